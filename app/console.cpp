@@ -1,0 +1,133 @@
+#include "app/console.hpp"
+
+#include "calfile/host.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace recurra {
+
+namespace {
+
+void write_all(int fd, const char* data, size_t size) noexcept {
+    while (size > 0) {
+        const int64_t n = host_write(fd, data, size);
+        if (n == -EINTR) continue;
+        if (n <= 0) return; // nobody is left to tell
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Gives the next character of the input without taking it; false at its end.
+bool peek_char(Console& console, char& c) noexcept {
+    for (;;) {
+        while (console.in_next < console.in_end) {
+            c = console.in[console.in_next];
+            if (c != '\r') return true;
+            ++console.in_next;
+        }
+        if (console.in_ended) return false;
+        flush_output(console); // the prompt is on the screen before its reply is read
+        int64_t n = 0;
+        do {
+            n = host_read(console.in_fd, console.in.data(), console.in.size());
+        } while (n == -EINTR);
+        // A failed read of the console ends its input like the end of the stream.
+        if (n <= 0) {
+            console.in_ended = true;
+            return false;
+        }
+        console.in_next = 0;
+        console.in_end = static_cast<size_t>(n);
+    }
+}
+
+void take_char(Console& console) noexcept { ++console.in_next; }
+
+constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+void skip_space(Console& console) noexcept {
+    char c = 0;
+    while (peek_char(console, c) && is_space(c)) take_char(console);
+}
+
+} // namespace
+
+void flush_output(Console& console) noexcept {
+    write_all(console.out_fd, console.out.data(), console.out_used);
+    console.out_used = 0;
+}
+
+bool put_part(Console& console, std::string_view text) noexcept {
+    const bool line = text.find('\n') != std::string_view::npos;
+    while (!text.empty()) {
+        if (console.out_used == console.out.size()) flush_output(console);
+        const size_t room = console.out.size() - console.out_used;
+        const size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(console.out.data() + console.out_used, text.data(), n);
+        console.out_used += n;
+        text.remove_prefix(n);
+    }
+    return line;
+}
+
+bool put_part(Console& console, int64_t number) noexcept {
+    char digits[24];
+    size_t at = sizeof digits;
+    // Counting in unsigned keeps the most negative value exact.
+    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    do {
+        digits[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0) digits[--at] = '-';
+    return put_part(console, std::string_view(digits + at, sizeof digits - at));
+}
+
+bool read_number(Console& console, int16_t& value) noexcept {
+    skip_space(console);
+    char c = 0;
+    if (!peek_char(console, c)) return false;
+    const bool negative = c == '-';
+    if (c == '+' || c == '-') {
+        take_char(console);
+        if (!peek_char(console, c)) return false;
+    }
+    if (!is_digit(c)) return false;
+    uint16_t low_bits = 0; // a longer number leaves only its low 16 bits
+    while (peek_char(console, c) && is_digit(c)) {
+        low_bits = static_cast<uint16_t>(low_bits * 10u + static_cast<unsigned>(c - '0'));
+        take_char(console);
+    }
+    if (negative) low_bits = static_cast<uint16_t>(0u - low_bits);
+    value = static_cast<int16_t>(low_bits);
+    return true;
+}
+
+bool read_literal(Console& console, char expected) noexcept {
+    char c = 0;
+    if (!peek_char(console, c) || c != expected) return false;
+    take_char(console);
+    return true;
+}
+
+bool read_char(Console& console, char& value) noexcept {
+    char c = 0;
+    if (!peek_char(console, c)) return false;
+    take_char(console);
+    value = c;
+    return true;
+}
+
+bool read_word(Console& console, char& initial) noexcept {
+    skip_space(console);
+    char c = 0;
+    if (!peek_char(console, c)) return false;
+    initial = c;
+    while (peek_char(console, c) && !is_space(c)) take_char(console);
+    return true;
+}
+
+} // namespace recurra

@@ -1,0 +1,42 @@
+// The four operations on an open calendar file. Each moves one whole record in
+// one call of the host's file service, prints nothing, and gives 0 for success
+// or the MS-DOS error number of the failure.
+#pragma once
+
+#include "calfile/record.hpp"
+
+#include <cstdint>
+
+namespace recurra {
+
+using FileHandle = int;
+
+// The MS-DOS error number of a failed file service; never 0.
+using DosErrorCode = uint16_t;
+
+inline constexpr DosErrorCode kAccessDenied = 5;
+
+enum class FileService : uint8_t { open, read, write, move };
+
+// Takes a host error number and the service that failed; gives its DosErrorCode.
+DosErrorCode dos_error_code(int error_number, FileService service) noexcept;
+
+// Takes a file's name exactly as the user gave it; opens that existing file for
+// reading and writing at position 0 and stores its handle in `handle`. A name that
+// is no regular file, or a file with no write permission bit at all, is refused.
+// `handle` is left untouched on failure.
+DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept;
+
+// Reads up to 31 bytes at the position into `record`; `bytes_read` gets 0..31,
+// fewer than 31 only at the end of the file, and 0 on failure.
+DosErrorCode read_record(FileHandle file, AppointmentRecord& record,
+                         uint16_t& bytes_read) noexcept;
+
+// Moves the position to the end of the file; `end` gets the file's length.
+DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept;
+
+// Writes the 31 bytes of `record` at the position, all of them or none: a write
+// that fails part way is cut off again, so the file only ever grows by whole records.
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record) noexcept;
+
+} // namespace recurra
