@@ -37,15 +37,15 @@ constexpr DayNumber date_to_day_number(int16_t day, int16_t month, int16_t year)
 // Takes a day number in kFirstExactDay..kLastExactDay; gives its real date through
 // the three out-parameters. Outside that span the results are as the arithmetic
 // gives them (computed wide, so that no value overflows).
-constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month,
-                                  int16_t& year) noexcept {
+constexpr void day_number_to_date(DayNumber number, int16_t &day, int16_t &month,
+                                  int16_t &year) noexcept {
     int64_t j = int64_t{number} - 1721119;
     int64_t y = (4 * j - 1) / 146097; // the counting century
     j = 4 * j - 1 - 146097 * y;
     int64_t d = j / 4;
     j = (4 * d + 3) / 1461; // the year within the century
     d = 4 * d + 3 - 1461 * j;
-    d = (d + 4) / 4;              // the day of the counting year, from 1
+    d = (d + 4) / 4;               // the day of the counting year, from 1
     int64_t m = (5 * d - 3) / 153; // the counting month, March = 0
     d = 5 * d - 3 - 153 * m;
     d = (d + 5) / 5; // the day of the month
@@ -69,8 +69,7 @@ constexpr int16_t is_valid_date(int16_t month, int16_t day, int16_t year) noexce
     int16_t back_month = 0;
     int16_t back_year = 0;
     day_number_to_date(date_to_day_number(day, month, year), back_day, back_month, back_year);
-    return (back_day == day && back_month == month && back_year == year) ? int16_t{-1}
-                                                                          : int16_t{0};
+    return (back_day == day && back_month == month && back_year == year) ? int16_t{-1} : int16_t{0};
 }
 
 } // namespace recurra

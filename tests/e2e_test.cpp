@@ -1,0 +1,412 @@
+// The built recurra run as a user runs it: replies on a pipe, a real calendar
+// file in a temporary folder, the output and the file's bytes compared exactly.
+#include "tests/support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recurra::test {
+namespace {
+
+// The calendar most dialogues run on; an entry is named by its index.
+const std::vector<std::string> kEntries = {
+    record(86, 3, 15, 4, "Dentist"),                       // 0: 9:30
+    record(86, 3, 15, 11, "Lunch with Pat"),               // 1: 13:00
+    record(86, 3, 15, 10, "Noon call"),                    // 2: 12:30
+    record(86, 3, 15, 26, "Late show"),                    // 3: 20:30
+    record(86, 3, 15, 1, "Early run"),                     // 4: 8:00
+    record(86, 3, 15, 13, "Two o'clock"),                  // 5: 14:00
+    record(86, 3, 15, 12, "Half past one"),                // 6: 13:30
+    record(86, 3, 30, 4, "Month end"),                     // 7
+    record(86, 12, 25, 4, "Christmas", -1, 'z'),           // 8: unused text bytes travel too
+    record(84, 2, 28, 4, "Leap eve"),                      // 9
+    record(84, 2, 29, 4, "Leap day"),                      // 10
+    record(100, 2, 29, 4, "Millennium leap"),              // 11
+    record(86, 7, 4, 4, "Fireworks"),                      // 12
+    record(0, 3, 1, 4, "Turn of century"),                 // 13
+    record(255, 12, 31, 4, "Last day"),                    // 14
+    record(255, 12, 30, 4, "Second last"),                 // 15
+    record(255, 12, 25, 4, "Last Christmas"),              // 16
+    record(254, 7, 4, 4, "Late fireworks"),                // 17
+    record(196, 2, 29, 4, "Leap 2096"),                    // 18
+    record(86, 5, 1, 4, "First"),                          // 19
+    record(86, 5, 1, 4, "Second"),                         // 20: never reached, 19 comes first
+    record(86, 5, 2, 4, "Not shown", 0),                   // 21: empty, passed over
+    record(86, 5, 2, 4, "After empty"),                    // 22
+    record(86, 6, 1, 4, "abcdefghijklmnopqrstuvwxyz"),     // 23: all 26 text bytes
+    record(86, 6, 2, 4, "Cut at twenty-six bytes...", 99), // 24: length byte above 26
+};
+
+std::string calendar() {
+    std::string bytes;
+    for (const std::string &entry : kEntries)
+        bytes += entry;
+    return bytes;
+}
+
+// The shown entry and the confirmation prompt.
+std::string entry(std::string_view line) {
+    std::string shown = "\n";
+    shown.append(line).append("\nIs this correct? <Y/N> ");
+    return shown;
+}
+
+struct Dialogue {
+    std::string_view name;
+    std::string_view replies;
+    std::string tail; // what follows the banner and the four prompts
+    int status;
+    int found = -1;               // the entry whose copies are appended
+    std::vector<Ymd> copies = {}; // their dates; none: the file is unchanged
+};
+
+void run_dialogues(const std::vector<Dialogue> &dialogues) {
+    const std::string old = calendar();
+    for (const Dialogue &d : dialogues) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        const std::string path = dir.path("calendar.dat");
+        write_file(path, old);
+        const RunResult run = run_recurra({path}, d.replies);
+        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + d.tail);
+        EXPECT_EQ(run.status, d.status);
+        const std::string added =
+            d.found < 0 ? "" : copies_of(kEntries[static_cast<size_t>(d.found)], d.copies);
+        EXPECT_EQ(read_file(path), old + added);
+    }
+}
+
+const std::string kInvalidDate = "\nInvalid date\n";
+const std::string kNoLetter = "Time period is not 'A' or 'P' for AM or PM\n";
+const std::string kOutsideDay = "The Calendar is limited to the period 8:30a to 8:30p\n";
+const std::string kBadMinutes = "The minutes specification must be :00 or :30\n";
+const std::string kBadYear = "\nThe calendar file holds only the years 1900 to 2155\n";
+const std::string kNotFound = "Unable to find matching appointment\n";
+const std::string kPastEnd =
+    "The copies would run past 12/31/2155, the last date the calendar file can hold\n";
+
+TEST(Questions, ReadTheAppointmentAndCheckIt) {
+    const std::string dentist = entry("3/15/86 9:30 Dentist");
+    run_dialogues({
+        {"two-digit year", "3/15/86 9:30a\nD\n0\nY\n",
+         dentist + "0 Appointments created, ending with 3/15/1986\n", 0},
+        {"four-digit year, upper-case letter",
+         "3/15/1986 9:30A\nd\n1\ny\n",
+         dentist + "1 Appointments created, ending with 3/16/1986\n",
+         0,
+         0,
+         {{3, 16, 86}}},
+        {"each reply on its own line",
+         "3/15/86\n9:30a\nD\n1\nY\n",
+         dentist + "1 Appointments created, ending with 3/16/1986\n",
+         0,
+         0,
+         {{3, 16, 86}}},
+        {"replies after empty lines and in CR LF",
+         "\n\n 3/15/86\r\n\r\n9:30a\r\nD\r\n1\r\nY\r\n",
+         dentist + "1 Appointments created, ending with 3/16/1986\n",
+         0,
+         0,
+         {{3, 16, 86}}},
+        {"2/29/85 is no date", "2/29/85 9:30a\nD\n1\nY\n", kInvalidDate, 1},
+        {"month 13", "13/1/86 9:30a\nD\n1\nY\n", kInvalidDate, 1},
+        {"31 April", "4/31/86 9:30a\nD\n1\nY\n", kInvalidDate, 1},
+        {"no date at all", "x\n", kInvalidDate, 1},
+        {"no replies at all", "", kInvalidDate, 1},
+        {"a wrong date hides a wrong time", "2/29/85 25:99x\nD\n1\nY\n", kInvalidDate, 1},
+        {"leap day 1984", "2/29/84 9:30a\nD\n0\nY\n",
+         entry("2/29/84 9:30 Leap day") + "0 Appointments created, ending with 2/29/1984\n", 0},
+        {"leap day 2000 shows offset 100", "2/29/2000 9:30a\nD\n0\nY\n",
+         entry("2/29/100 9:30 Millennium leap") + "0 Appointments created, ending with 2/29/2000\n",
+         0},
+        {"1900 is offset 0", "3/1/1900 9:30a\nD\n0\nY\n",
+         entry("3/1/0 9:30 Turn of century") + "0 Appointments created, ending with 3/1/1900\n", 0},
+        {"2155 is the last year", "12/31/2155 9:30a\nD\n0\nY\n",
+         entry("12/31/255 9:30 Last day") + "0 Appointments created, ending with 12/31/2155\n", 0},
+        {"year 2200", "3/15/2200 9:30a\nD\n1\nY\n", kBadYear, 1},
+        {"year 256", "3/15/256 9:30a\nD\n1\nY\n", kBadYear, 1},
+        {"year 1899", "3/15/1899 9:30a\nD\n1\nY\n", kBadYear, 1},
+        {"negative year", "3/15/-1 9:30a\nD\n1\nY\n", kBadYear, 1},
+        {"year refused before the date check", "2/30/2200 9:30a\nD\n1\nY\n", kBadYear, 1},
+        {"9:30p is 21:30", "3/15/86 9:30p\nD\n1\nY\n", kOutsideDay, 1},
+        {"a space before the letter", "3/15/86 9:30 a\nD\n1\nY\n", kNoLetter, 1},
+        {"no letter before Enter", "3/15/86 9:30\nD\n1\nY\n", kNoLetter, 1},
+        {"letter neither A nor P", "3/15/86 9:30x\nD\n1\nY\n", kNoLetter, 1},
+        {"1:00p is slot 11", "3/15/86 1:00p\nD\n0\nY\n",
+         entry("3/15/86 13:00 Lunch with Pat") + "0 Appointments created, ending with 3/15/1986\n",
+         0},
+        {"12:30p stays noon", "3/15/86 12:30p\nD\n0\nY\n",
+         entry("3/15/86 12:30 Noon call") + "0 Appointments created, ending with 3/15/1986\n", 0},
+        {"8:30p is slot 26", "3/15/86 8:30p\nD\n0\nY\n",
+         entry("3/15/86 20:30 Late show") + "0 Appointments created, ending with 3/15/1986\n", 0},
+        {"8:00a is slot 1", "3/15/86 8:00a\nD\n0\nY\n",
+         entry("3/15/86 8:00 Early run") + "0 Appointments created, ending with 3/15/1986\n", 0},
+        {"14:00a stays 14:00", "3/15/86 14:00a\nD\n0\nY\n",
+         entry("3/15/86 14:00 Two o'clock") + "0 Appointments created, ending with 3/15/1986\n", 0},
+        {"1:30p shows on the 24-hour clock", "3/15/86 1:30p\nD\n0\nY\n",
+         entry("3/15/86 13:30 Half past one") + "0 Appointments created, ending with 3/15/1986\n",
+         0},
+        {"9:00p", "3/15/86 9:00p\nD\n1\nY\n", kOutsideDay, 1},
+        {"7:30a", "3/15/86 7:30a\nD\n1\nY\n", kOutsideDay, 1},
+        {"10:15a", "3/15/86 10:15a\nD\n1\nY\n", kBadMinutes, 1},
+    });
+}
+
+TEST(Copies, FindConfirmAndAppend) {
+    const std::string dentist = entry("3/15/86 9:30 Dentist");
+    run_dialogues({
+        {"first of two equal entries",
+         "5/1/86 9:30a\nD\n1\nY\n",
+         entry("5/1/86 9:30 First") + "1 Appointments created, ending with 5/2/1986\n",
+         0,
+         19,
+         {{5, 2, 86}}},
+        {"an empty record is passed over",
+         "5/2/86 9:30a\nD\n1\nY\n",
+         entry("5/2/86 9:30 After empty") + "1 Appointments created, ending with 5/3/1986\n",
+         0,
+         22,
+         {{5, 3, 86}}},
+        {"no such entry", "3/16/86 9:30a\nD\n1\nY\n", kNotFound, 1},
+        {"no entry at that time", "3/15/86 10:00a\nD\n1\nY\n", kNotFound, 1},
+        {"daily across a month end",
+         "3/30/86 9:30a\nD\n3\nY\n",
+         entry("3/30/86 9:30 Month end") + "3 Appointments created, ending with 4/2/1986\n",
+         0,
+         7,
+         {{3, 31, 86}, {4, 1, 86}, {4, 2, 86}}},
+        {"weekly across a year end",
+         "12/25/86 9:30a\nWeekly\n2\nY\n",
+         entry("12/25/86 9:30 Christmas") + "2 Appointments created, ending with 1/8/1987\n",
+         0,
+         8,
+         {{1, 1, 87}, {1, 8, 87}}},
+        {"daily through a leap day",
+         "2/28/84 9:30a\nDaily\n2\nYes\n",
+         entry("2/28/84 9:30 Leap eve") + "2 Appointments created, ending with 3/1/1984\n",
+         0,
+         9,
+         {{2, 29, 84}, {3, 1, 84}}},
+        {"yearly keeps month and day",
+         "7/4/86 9:30a\nyearly\n2\nyes\n",
+         entry("7/4/86 9:30 Fireworks") + "2 Appointments created, ending with 7/4/1988\n",
+         0,
+         12,
+         {{7, 4, 87}, {7, 4, 88}}},
+        {"a negative count writes nothing", "3/15/86 9:30a\nD\n-2\nY\n",
+         dentist + "-2 Appointments created, ending with 3/15/1986\n", 0},
+        {"all 26 text bytes shown",
+         "6/1/86 9:30a\nD\n1\nY\n",
+         entry("6/1/86 9:30 abcdefghijklmnopqrstuvwxyz") +
+             "1 Appointments created, ending with 6/2/1986\n",
+         0,
+         23,
+         {{6, 2, 86}}},
+        {"a length byte above 26 shows 26 bytes, copied as it is",
+         "6/2/86 9:30a\nD\n1\nY\n",
+         entry("6/2/86 9:30 Cut at twenty-six bytes...") +
+             "1 Appointments created, ending with 6/3/1986\n",
+         0,
+         24,
+         {{6, 3, 86}}},
+        {"answer n", "3/15/86 9:30a\nD\n1\nn\n", dentist, 1},
+        {"answer N", "3/15/86 9:30a\nD\n1\nN\n", dentist, 1},
+        {"answer other than Y", "3/15/86 9:30a\nD\n1\nxyz\n", dentist, 1},
+        {"no answer", "3/15/86 9:30a\nD\n1\n", dentist, 1},
+        {"undefined period after confirmation", "3/15/86 9:30a\nX\n1\nY\n",
+         dentist + "Undefined period\n", 1},
+        {"undefined period not confirmed", "3/15/86 9:30a\nx\n1\nN\n", dentist, 1},
+        {"type-ahead answers the next questions",
+         "3/15/86 9:30a D 1 Y",
+         dentist + "1 Appointments created, ending with 3/16/1986\n",
+         0,
+         0,
+         {{3, 16, 86}}},
+    });
+}
+
+TEST(Copies, StayInsideTheYearsTheFileCanHold) {
+    run_dialogues({
+        {"daily up to the last day",
+         "12/30/2155 9:30a\nD\n1\nY\n",
+         entry("12/30/255 9:30 Second last") + "1 Appointments created, ending with 12/31/2155\n",
+         0,
+         15,
+         {{12, 31, 255}}},
+        {"daily past the last day", "12/30/2155 9:30a\nD\n2\nY\n",
+         entry("12/30/255 9:30 Second last") + kPastEnd, 1},
+        {"weekly past the last day", "12/25/2155 9:30a\nW\n1\nY\n",
+         entry("12/25/255 9:30 Last Christmas") + kPastEnd, 1},
+        {"yearly up to the last year",
+         "7/4/2154 9:30a\nY\n1\nY\n",
+         entry("7/4/254 9:30 Late fireworks") + "1 Appointments created, ending with 7/4/2155\n",
+         0,
+         17,
+         {{7, 4, 255}}},
+        {"yearly past the last year", "7/4/2154 9:30a\nY\n2\nY\n",
+         entry("7/4/254 9:30 Late fireworks") + kPastEnd, 1},
+        {"no copies are never refused", "12/31/2155 9:30a\nY\n0\nY\n",
+         entry("12/31/255 9:30 Last day") + "0 Appointments created, ending with 12/31/2155\n", 0},
+        {"yearly 29 February falls back to the 28th",
+         "2/29/84 9:30a\nY\n5\nY\n",
+         entry("2/29/84 9:30 Leap day") + "5 Appointments created, ending with 2/28/1989\n",
+         0,
+         10,
+         {{2, 28, 85}, {2, 28, 86}, {2, 28, 87}, {2, 29, 88}, {2, 28, 89}}},
+        {"2100 has no 29 February",
+         "2/29/2096 9:30a\nY\n4\nY\n",
+         entry("2/29/196 9:30 Leap 2096") + "4 Appointments created, ending with 2/28/2100\n",
+         0,
+         18,
+         {{2, 28, 197}, {2, 28, 198}, {2, 28, 199}, {2, 28, 200}}},
+    });
+}
+
+TEST(Copies, TheLargestCountMakes32767Copies) {
+    TempDir dir;
+    const std::string path = dir.path("cal");
+    const std::string found = record(86, 3, 15, 4, "Dentist");
+    write_file(path, found);
+    const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n32767\nY\n");
+    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
+                              entry("3/15/86 9:30 Dentist") +
+                              "32767 Appointments created, ending with 11/30/2075\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 32768u * kRecordSize);
+    EXPECT_EQ(bytes.substr(kRecordSize, kRecordSize), copies_of(found, {{3, 16, 86}}));
+    EXPECT_EQ(bytes.substr(bytes.size() - kRecordSize), copies_of(found, {{11, 30, 175}}));
+}
+
+// Runs recurra on a calendar holding `old`, and checks that the file is unchanged.
+RunResult run_unchanged(const std::string &old, std::string_view replies) {
+    TempDir dir;
+    const std::string path = dir.path("cal");
+    write_file(path, old);
+    RunResult run = run_recurra({path}, replies);
+    EXPECT_EQ(read_file(path), old);
+    return run;
+}
+
+TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
+    const std::string dentist = record(86, 3, 15, 4, "Dentist");
+    const std::string prefix = std::string(kBanner) + std::string(kPrompts);
+    const std::string replies = "3/15/86 9:30a\nD\n1\nY\n";
+
+    RunResult run = run_unchanged("", replies);
+    EXPECT_EQ(run.output, prefix + kNotFound);
+    EXPECT_EQ(run.status, 1);
+
+    // The last 8 bytes would match, but a partial record is never read as one.
+    run = run_unchanged(record(86, 1, 1, 4, "other") + dentist.substr(0, 8), replies);
+    EXPECT_EQ(run.output, prefix + kNotFound);
+    EXPECT_EQ(run.status, 1);
+
+    run = run_unchanged(dentist + "tail!", replies);
+    EXPECT_EQ(run.output,
+              prefix + entry("3/15/86 9:30 Dentist") +
+                  "The calendar file does not end on a whole record; no copies were written\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(Copies, ReportAFailedReadWithItsErrorCode) {
+    // Reading a process's own memory at address 0 fails with EIO.
+    const RunResult run = run_recurra({"/proc/self/mem"}, "3/15/86 9:30a\nD\n1\nY\n");
+    if (run.output.find("Unable to open") != std::string::npos)
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
+                              "Error reading calendar file:  DOS error code 30\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// A file-size limit of `limit` bytes for the child, with SIGXFSZ left at its default.
+std::function<void()> file_size_limit(rlim_t limit) {
+    return [limit] {
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::signal(SIGXFSZ, SIG_DFL);
+    };
+}
+
+TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
+    const std::string found = record(86, 3, 15, 4, "Dentist");
+    const struct {
+        rlim_t limit;
+        std::string tail;
+        std::vector<Ymd> written;
+    } rows[] = {
+        {2 * kRecordSize + 10,
+         "Error writing calendar file:  DOS error code 39\n1 Appointments created, ending with "
+         "3/16/1986\n",
+         {{3, 16, 86}}},
+        {kRecordSize,
+         "Error writing calendar file:  DOS error code 39\n0 Appointments created, ending with "
+         "3/15/1986\n",
+         {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.limit);
+        TempDir dir;
+        const std::string path = dir.path("cal");
+        write_file(path, found);
+        const RunResult run =
+            run_recurra({path}, "3/15/86 9:30a\nD\n5\nY\n", file_size_limit(row.limit));
+        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
+                                  entry("3/15/86 9:30 Dentist") + row.tail);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(path), found + copies_of(found, row.written));
+    }
+}
+
+TEST(Driver, RefusesAWrongCommandLine) {
+    TempDir dir;
+    const std::string path = dir.path("cal");
+    const std::string old = record(86, 3, 15, 4, "Dentist");
+    write_file(path, old);
+    const std::string expected =
+        std::string(kBanner) + "Expecting Sidekick calendar file name as command line string.\n";
+    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{path, path}}) {
+        const RunResult run = run_recurra(args, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output, expected) << args.size() << " arguments";
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_EQ(read_file(path), old);
+}
+
+TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
+    TempDir dir;
+    const std::string old = record(86, 3, 15, 4, "Dentist");
+    write_file(dir.path("read-only"), old);
+    ASSERT_EQ(::chmod(dir.path("read-only").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
+    for (const std::string &name : {dir.path("missing"), dir.path("read-only"), dir.path("fifo"),
+                                    dir.path("folder"), std::string("/dev/zero")}) {
+        const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output,
+                  std::string(kBanner) + "Unable to open appointment file: " + name + "\n");
+        EXPECT_EQ(run.status, 1) << name;
+    }
+    EXPECT_FALSE(file_exists(dir.path("missing")));
+    EXPECT_EQ(read_file(dir.path("read-only")), old);
+}
+
+TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
+    TempDir dir;
+    const std::string path = dir.path("sample.cal");
+    const std::string old = read_file(RECURRA_SOURCE_DIR "/examples/sample.cal");
+    ASSERT_EQ(old.size(), 12u * kRecordSize);
+    write_file(path, old);
+    const RunResult run = run_recurra({path}, "2/29/2028 7:00p\nY\n3\nY\n");
+    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
+                              entry("2/29/128 19:00 Leap day dinner") +
+                              "3 Appointments created, ending with 2/28/2031\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string found = old.substr(7 * kRecordSize, kRecordSize);
+    EXPECT_EQ(read_file(path), old + copies_of(found, {{2, 28, 129}, {2, 28, 130}, {2, 28, 131}}));
+}
+
+} // namespace
+} // namespace recurra::test
