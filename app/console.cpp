@@ -9,7 +9,7 @@ namespace recurra {
 
 namespace {
 
-void write_all(int fd, const char *data, size_t size) noexcept {
+void write_all(int fd, const char* data, size_t size) noexcept {
     while (size > 0) {
         const int64_t n = host_write(fd, data, size);
         if (n == -EINTR) continue;
@@ -20,7 +20,7 @@ void write_all(int fd, const char *data, size_t size) noexcept {
 }
 
 // Gives the next character of the input without taking it; false at its end.
-bool peek_char(Console &console, char &c) noexcept {
+bool peek_char(Console& console, char& c) noexcept {
     for (;;) {
         while (console.in_next < console.in_end) {
             c = console.in[console.in_next];
@@ -43,31 +43,24 @@ bool peek_char(Console &console, char &c) noexcept {
     }
 }
 
-void take_char(Console &console) noexcept {
-    ++console.in_next;
-}
+void take_char(Console& console) noexcept { ++console.in_next; }
 
-constexpr bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n';
-}
-constexpr bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
+constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-void skip_space(Console &console) noexcept {
+void skip_space(Console& console) noexcept {
     char c = 0;
-    while (peek_char(console, c) && is_space(c))
-        take_char(console);
+    while (peek_char(console, c) && is_space(c)) take_char(console);
 }
 
 } // namespace
 
-void flush_output(Console &console) noexcept {
+void flush_output(Console& console) noexcept {
     write_all(console.out_fd, console.out.data(), console.out_used);
     console.out_used = 0;
 }
 
-bool put_part(Console &console, std::string_view text) noexcept {
+bool put_part(Console& console, std::string_view text) noexcept {
     const bool line = text.find('\n') != std::string_view::npos;
     while (!text.empty()) {
         if (console.out_used == console.out.size()) flush_output(console);
@@ -80,7 +73,7 @@ bool put_part(Console &console, std::string_view text) noexcept {
     return line;
 }
 
-bool put_part(Console &console, int64_t number) noexcept {
+bool put_part(Console& console, int64_t number) noexcept {
     char digits[24];
     size_t at = sizeof digits;
     // Counting in unsigned keeps the most negative value exact.
@@ -94,7 +87,7 @@ bool put_part(Console &console, int64_t number) noexcept {
     return put_part(console, std::string_view(digits + at, sizeof digits - at));
 }
 
-bool read_number(Console &console, int16_t &value) noexcept {
+bool read_number(Console& console, int16_t& value) noexcept {
     skip_space(console);
     char c = 0;
     if (!peek_char(console, c)) return false;
@@ -114,14 +107,14 @@ bool read_number(Console &console, int16_t &value) noexcept {
     return true;
 }
 
-bool read_literal(Console &console, char expected) noexcept {
+bool read_literal(Console& console, char expected) noexcept {
     char c = 0;
     if (!peek_char(console, c) || c != expected) return false;
     take_char(console);
     return true;
 }
 
-bool read_char(Console &console, char &value) noexcept {
+bool read_char(Console& console, char& value) noexcept {
     char c = 0;
     if (!peek_char(console, c)) return false;
     take_char(console);
@@ -129,13 +122,12 @@ bool read_char(Console &console, char &value) noexcept {
     return true;
 }
 
-bool read_word(Console &console, char &initial) noexcept {
+bool read_word(Console& console, char& initial) noexcept {
     skip_space(console);
     char c = 0;
     if (!peek_char(console, c)) return false;
     initial = c;
-    while (peek_char(console, c) && !is_space(c))
-        take_char(console);
+    while (peek_char(console, c) && !is_space(c)) take_char(console);
     return true;
 }
 

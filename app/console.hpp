@@ -23,21 +23,21 @@ struct Console {
 };
 
 // Writes out what the output buffer holds (a failed write of the console is dropped).
-void flush_output(Console &console) noexcept;
+void flush_output(Console& console) noexcept;
 
 // Adds text to the output buffer; gives whether it held a line break.
-bool put_part(Console &console, std::string_view text) noexcept;
+bool put_part(Console& console, std::string_view text) noexcept;
 // Adds a number in decimal; gives false (a number holds no line break).
-bool put_part(Console &console, int64_t number) noexcept;
+bool put_part(Console& console, int64_t number) noexcept;
 template <std::integral Number>
 requires(!std::same_as<Number, char> &&
-         !std::same_as<Number, bool>) bool put_part(Console &console, Number number) noexcept {
+         !std::same_as<Number, bool>) bool put_part(Console& console, Number number) noexcept {
     return put_part(console, static_cast<int64_t>(number));
 }
 
 // Prints the parts (texts and numbers) in order, and writes the output out when
 // they held a line break. Outside text is only ever a part, never a format.
-template <typename... Parts> void say(Console &console, const Parts &...parts) noexcept {
+template <typename... Parts> void say(Console& console, const Parts&... parts) noexcept {
     bool line = false;
     ((line = put_part(console, parts) || line), ...);
     if (line) flush_output(console);
@@ -55,15 +55,15 @@ constexpr char fold_upper(char c) noexcept {
 // Skips white space, then reads an optional sign and decimal digits, keeping the
 // low 16 bits. The first other character stays unread; a sign with no digit after
 // it is taken and supplies nothing.
-bool read_number(Console &console, int16_t &value) noexcept;
+bool read_number(Console& console, int16_t& value) noexcept;
 
 // Takes the very next character when it is `expected`; otherwise leaves it unread.
-bool read_literal(Console &console, char expected) noexcept;
+bool read_literal(Console& console, char expected) noexcept;
 
 // Takes the very next character, white space included.
-bool read_char(Console &console, char &value) noexcept;
+bool read_char(Console& console, char& value) noexcept;
 
 // Skips white space, then takes a word up to the next white space; gives its first character.
-bool read_word(Console &console, char &initial) noexcept;
+bool read_word(Console& console, char& initial) noexcept;
 
 } // namespace recurra

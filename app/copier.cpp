@@ -15,21 +15,19 @@ struct Date {
     int16_t year;
 };
 
-constexpr uint8_t low_byte(int16_t value) noexcept {
-    return static_cast<uint8_t>(value);
-}
+constexpr uint8_t low_byte(int16_t value) noexcept { return static_cast<uint8_t>(value); }
 
 // A record is the request's when its date and slot bytes are the request's low
 // eight bits and it is occupied.
-bool record_matches(const AppointmentRecord &record, const CopyRequest &request) noexcept {
+bool record_matches(const AppointmentRecord& record, const CopyRequest& request) noexcept {
     return record.year_offset == low_byte(request.year_offset) &&
            record.month == low_byte(request.month) && record.day == low_byte(request.day) &&
            record.slot == request.slot && record.length != 0;
 }
 
 // Reads from the start of the file up to the first matching record, left in `record`.
-bool find_entry(Console &console, FileHandle file, const CopyRequest &request,
-                AppointmentRecord &record) noexcept {
+bool find_entry(Console& console, FileHandle file, const CopyRequest& request,
+                AppointmentRecord& record) noexcept {
     for (;;) {
         uint16_t bytes_read = 0;
         const DosErrorCode error = read_record(file, record, bytes_read);
@@ -44,8 +42,8 @@ bool find_entry(Console &console, FileHandle file, const CopyRequest &request,
     }
 }
 
-bool confirm_entry(Console &console, const CopyRequest &request,
-                   const AppointmentRecord &record) noexcept {
+bool confirm_entry(Console& console, const CopyRequest& request,
+                   const AppointmentRecord& record) noexcept {
     RecordText text{};
     const SlotTime time = time_from_slot(request.slot);
     say(console, "\n", request.month, "/", request.day, "/", request.year_offset, " ", time.hour,
@@ -59,7 +57,7 @@ bool confirm_entry(Console &console, const CopyRequest &request,
 // The date of the copy after `last`: a day or a week on by day number, or a year on
 // with month and day kept, except that 29 February becomes 28 February in a year
 // that has none.
-Date next_date(char period, DayNumber &number, const Date &last, int16_t found_day) noexcept {
+Date next_date(char period, DayNumber& number, const Date& last, int16_t found_day) noexcept {
     Date next{};
     if (period == 'Y') {
         next = {found_day, last.month, static_cast<int16_t>(last.year + 1)};
@@ -72,7 +70,7 @@ Date next_date(char period, DayNumber &number, const Date &last, int16_t found_d
 }
 
 // Whether copies would run past the last date that the one-byte year can hold.
-bool runs_past_file_end(char period, DayNumber found, const Date &date,
+bool runs_past_file_end(char period, DayNumber found, const Date& date,
                         int16_t repetitions) noexcept {
     if (repetitions <= 0) return false;
     if (period == 'Y') return date.year + repetitions > kLastYear;
@@ -80,14 +78,14 @@ bool runs_past_file_end(char period, DayNumber found, const Date &date,
     return found + step * repetitions > kLastFileDay;
 }
 
-void say_summary(Console &console, int32_t created, const Date &last) noexcept {
+void say_summary(Console& console, int32_t created, const Date& last) noexcept {
     say(console, created, " Appointments created, ending with ", last.month, "/", last.day, "/",
         last.year, "\n");
 }
 
 } // namespace
 
-bool find_and_copy(Console &console, FileHandle file, const CopyRequest &request) noexcept {
+bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request) noexcept {
     AppointmentRecord record{};
     if (!find_entry(console, file, request, record)) return false;
     if (!confirm_entry(console, request, record)) return false;

@@ -11,6 +11,6 @@ namespace recurra {
 // it, asks for confirmation and appends the copies at the end, then prints the
 // summary. Gives true when every copy asked for was written and the summary shown;
 // false after any refusal or failure has been reported.
-bool find_and_copy(Console &console, FileHandle file, const CopyRequest &request) noexcept;
+bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request) noexcept;
 
 } // namespace recurra

@@ -7,7 +7,7 @@
 
 namespace recurra {
 
-int run_recurra(Console &console, int argc, const char *const *argv) noexcept {
+int run_recurra(Console& console, int argc, const char* const* argv) noexcept {
     say(console, "          Recurra " RECURRA_VERSION "\n",
         "          Copies an existing entry in a Sidekick calendar file\n",
         "          forward on a Yearly, Weekly, or Daily basis\n\n");
@@ -26,7 +26,7 @@ int run_recurra(Console &console, int argc, const char *const *argv) noexcept {
     return find_and_copy(console, file, request) ? 0 : kRefusedStatus;
 }
 
-int end_run(Console &console, int status) noexcept {
+int end_run(Console& console, int status) noexcept {
     flush_output(console);
     return status;
 }

@@ -8,9 +8,9 @@ namespace recurra {
 // Takes the command line's words (the program's own name first, unused); runs
 // the whole job on the console; gives the exit status: 0 when the copies were
 // written and the summary shown, 1 for every other end.
-int run_recurra(Console &console, int argc, const char *const *argv) noexcept;
+int run_recurra(Console& console, int argc, const char* const* argv) noexcept;
 
 // Writes out pending standard output; gives `status` back for the process to end with.
-int end_run(Console &console, int status) noexcept;
+int end_run(Console& console, int status) noexcept;
 
 } // namespace recurra

@@ -8,14 +8,14 @@ namespace recurra {
 namespace {
 
 // "%d/%d/%d": the reading stops at the first part that does not come.
-void read_date_reply(Console &console, CopyRequest &request, int16_t &typed_year) noexcept {
+void read_date_reply(Console& console, CopyRequest& request, int16_t& typed_year) noexcept {
     if (!read_number(console, request.month) || !read_literal(console, '/')) return;
     if (!read_number(console, request.day) || !read_literal(console, '/')) return;
     read_number(console, typed_year);
 }
 
 // "%d:%d%c": the letter is the character right after the minutes' digits.
-void read_time_reply(Console &console, CopyRequest &request) noexcept {
+void read_time_reply(Console& console, CopyRequest& request) noexcept {
     if (!read_number(console, request.hour) || !read_literal(console, ':')) return;
     if (!read_number(console, request.minutes)) return;
     read_char(console, request.meridiem);
@@ -28,7 +28,7 @@ constexpr int16_t year_offset_of(int16_t typed_year) noexcept {
 
 } // namespace
 
-bool ask_copy_request(Console &console, CopyRequest &request) noexcept {
+bool ask_copy_request(Console& console, CopyRequest& request) noexcept {
     int16_t typed_year = 0;
     say(console, "Appointment date <MM/DD/YY> ");
     read_date_reply(console, request, typed_year);

@@ -11,7 +11,7 @@ namespace recurra {
 inline constexpr int kRefusedStatus = 1;
 
 // Prints a refusal's message; gives false, a phase's answer when the run ends there.
-inline bool refuse(Console &console, std::string_view message) noexcept {
+inline bool refuse(Console& console, std::string_view message) noexcept {
     say(console, message);
     return false;
 }

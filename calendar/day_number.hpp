@@ -37,8 +37,8 @@ constexpr DayNumber date_to_day_number(int16_t day, int16_t month, int16_t year)
 // Takes a day number in kFirstExactDay..kLastExactDay; gives its real date through
 // the three out-parameters. Outside that span the results are as the arithmetic
 // gives them (computed wide, so that no value overflows).
-constexpr void day_number_to_date(DayNumber number, int16_t &day, int16_t &month,
-                                  int16_t &year) noexcept {
+constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month,
+                                  int16_t& year) noexcept {
     int64_t j = int64_t{number} - 1721119;
     int64_t y = (4 * j - 1) / 146097; // the counting century
     j = 4 * j - 1 - 146097 * y;

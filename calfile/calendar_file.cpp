@@ -41,7 +41,7 @@ DosErrorCode dos_error_code(int error_number, FileService service) noexcept {
     }
 }
 
-DosErrorCode open_calendar(const char *name, FileHandle &handle) noexcept {
+DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept {
     const int fd = host_open(name);
     if (fd < 0) return dos_error_code(-fd, FileService::open);
     HostFileKind kind{};
@@ -62,9 +62,9 @@ DosErrorCode open_calendar(const char *name, FileHandle &handle) noexcept {
     return 0;
 }
 
-DosErrorCode read_record(FileHandle file, AppointmentRecord &record,
-                         uint16_t &bytes_read) noexcept {
-    auto *bytes = reinterpret_cast<unsigned char *>(&record);
+DosErrorCode read_record(FileHandle file, AppointmentRecord& record,
+                         uint16_t& bytes_read) noexcept {
+    auto* bytes = reinterpret_cast<unsigned char*>(&record);
     size_t got = 0;
     // A regular file hands over the whole record in one call; only a short answer
     // (the end of the file, or a host that splits reads) asks again.
@@ -82,15 +82,15 @@ DosErrorCode read_record(FileHandle file, AppointmentRecord &record,
     return 0;
 }
 
-DosErrorCode seek_to_end(FileHandle file, int64_t &end) noexcept {
+DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
     const int64_t offset = host_seek_end(file);
     if (offset < 0) return dos_error_code(static_cast<int>(-offset), FileService::move);
     end = offset;
     return 0;
 }
 
-DosErrorCode append_record(FileHandle file, const AppointmentRecord &record) noexcept {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&record);
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     size_t done = 0;
     while (done < kRecordSize) {
         const int64_t n = host_write(file, bytes + done, kRecordSize - done);

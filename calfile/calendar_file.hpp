@@ -25,17 +25,17 @@ DosErrorCode dos_error_code(int error_number, FileService service) noexcept;
 // reading and writing at position 0 and stores its handle in `handle`. A name that
 // is no regular file, or a file with no write permission bit at all, is refused.
 // `handle` is left untouched on failure.
-DosErrorCode open_calendar(const char *name, FileHandle &handle) noexcept;
+DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept;
 
 // Reads up to 31 bytes at the position into `record`; `bytes_read` gets 0..31,
 // fewer than 31 only at the end of the file, and 0 on failure.
-DosErrorCode read_record(FileHandle file, AppointmentRecord &record, uint16_t &bytes_read) noexcept;
+DosErrorCode read_record(FileHandle file, AppointmentRecord& record, uint16_t& bytes_read) noexcept;
 
 // Moves the position to the end of the file; `end` gets the file's length.
-DosErrorCode seek_to_end(FileHandle file, int64_t &end) noexcept;
+DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept;
 
 // Writes the 31 bytes of `record` at the position, all of them or none: a write
 // that fails part way is cut off again, so the file only ever grows by whole records.
-DosErrorCode append_record(FileHandle file, const AppointmentRecord &record) noexcept;
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record) noexcept;
 
 } // namespace recurra

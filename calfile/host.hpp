@@ -10,20 +10,20 @@ namespace recurra {
 
 // Opens an existing file for reading and writing; never creates one, never
 // shortens one. Gives the descriptor.
-int host_open(const char *path) noexcept;
+int host_open(const char* path) noexcept;
 
 // What the opened file is: only a regular file with a write bit can be a calendar.
 struct HostFileKind {
     bool regular;
     bool has_write_bit;
 };
-int host_describe(int fd, HostFileKind &kind) noexcept;
+int host_describe(int fd, HostFileKind& kind) noexcept;
 
 int host_close(int fd) noexcept;
 
 // One read or write call: gives the bytes moved (fewer than asked is no failure).
-int64_t host_read(int fd, void *buffer, size_t size) noexcept;
-int64_t host_write(int fd, const void *buffer, size_t size) noexcept;
+int64_t host_read(int fd, void* buffer, size_t size) noexcept;
+int64_t host_write(int fd, const void* buffer, size_t size) noexcept;
 
 // Moves the position to the end, or `delta` bytes from where it stands; gives the new offset.
 int64_t host_seek_end(int fd) noexcept;

@@ -57,6 +57,6 @@ using RecordText = std::array<char, kTextSize + 1>;
 
 // Copies the first `length` text bytes (never more than 26) into `out` with a zero
 // byte behind them; gives the text as shown, which a zero byte among them cuts short.
-std::string_view record_text(const AppointmentRecord &record, RecordText &out) noexcept;
+std::string_view record_text(const AppointmentRecord& record, RecordText& out) noexcept;
 
 } // namespace recurra

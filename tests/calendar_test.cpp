@@ -43,7 +43,7 @@ const DateRow kDateRows[] = {
 };
 
 TEST(DayNumbers, KnownDatesConvertBothWaysAndCheck) {
-    for (const DateRow &row : kDateRows) {
+    for (const DateRow& row : kDateRows) {
         SCOPED_TRACE(testing::Message() << row.month << "/" << row.day << "/" << row.year);
         EXPECT_EQ(date_to_day_number(row.day, row.month, row.year), row.number);
         int16_t day = 0, month = 0, year = 0;
@@ -79,11 +79,11 @@ const StepRow kStepRows[] = {
 };
 
 TEST(DayNumbers, SteppingByDayAndWeekCrossesMonthYearAndLeapDays) {
-    for (const StepRow &row : kStepRows) {
+    for (const StepRow& row : kStepRows) {
         SCOPED_TRACE(testing::Message()
                      << row.month << "/" << row.day << "/" << row.year << " +" << row.step);
         DayNumber number = date_to_day_number(row.day, row.month, row.year);
-        for (const auto &expected : row.copies) {
+        for (const auto& expected : row.copies) {
             number += row.step;
             int16_t day = 0, month = 0, year = 0;
             day_number_to_date(number, day, month, year);

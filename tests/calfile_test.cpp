@@ -21,7 +21,7 @@ TEST(TimeSlots, ConvertBetweenTimesAndHalfHours) {
         std::string_view shown;
     } rows[] = {{8, 0, 1, "00"},   {8, 30, 2, "30"},  {12, 30, 10, "30"},
                 {13, 0, 11, "00"}, {20, 0, 25, "00"}, {20, 30, 26, "30"}};
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         EXPECT_EQ(slot_from_time(row.hour, row.minutes), row.slot)
             << row.hour << ":" << row.minutes;
         const SlotTime time = time_from_slot(row.slot);
@@ -46,7 +46,7 @@ TEST(RecordText, TakesLengthBytesCutAt26AndAtAZeroByte) {
         {test::record(86, 3, 15, 4, std::string("ab\0cd", 5)), "ab"},
         {test::record(86, 3, 15, 4, "unused", 0), ""},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         AppointmentRecord record{};
         std::memcpy(&record, row.bytes.data(), kRecordSize);
         RecordText text;
@@ -75,13 +75,13 @@ TEST(DosErrorCodes, MapHostErrors) {
         {EDQUOT, FileService::write, 39},     {EINVAL, FileService::read, 31},
         {EAGAIN, FileService::write, 31},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         EXPECT_EQ(dos_error_code(row.error, row.service), row.code) << std::strerror(row.error);
     }
 }
 
 // Reads every record of a file of `size` bytes and gives the byte counts seen.
-std::vector<int> read_counts(const std::string &path) {
+std::vector<int> read_counts(const std::string& path) {
     FileHandle file = -1;
     EXPECT_EQ(open_calendar(path.c_str(), file), 0);
     std::vector<int> counts;
@@ -102,7 +102,7 @@ TEST(CalendarFile, ReadsWholeRecordsUntilTheEnd) {
         size_t size;
         std::vector<int> counts;
     } rows[] = {{0, {0}}, {62, {31, 31, 0}}, {70, {31, 31, 8}}};
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         test::write_file(dir.path("cal"), std::string(row.size, 'r'));
         EXPECT_EQ(read_counts(dir.path("cal")), row.counts) << row.size << " bytes";
     }
@@ -119,7 +119,7 @@ TEST(CalendarFile, RecordsReadAreTheFilesBytes) {
         AppointmentRecord record{};
         uint16_t bytes_read = 0;
         ASSERT_EQ(read_record(file, record, bytes_read), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&record), kRecordSize),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record), kRecordSize),
                   bytes.substr(static_cast<size_t>(k) * kRecordSize, kRecordSize));
     }
     ::close(file);
@@ -141,7 +141,7 @@ TEST(CalendarFile, AppendsWholeRecordsAtTheEndAndKeepsTheRest) {
     for (uint8_t day = 16; day <= 18; ++day) {
         record.day = day;
         ASSERT_EQ(append_record(file, record), 0);
-        expected += std::string(reinterpret_cast<const char *>(&record), kRecordSize);
+        expected += std::string(reinterpret_cast<const char*>(&record), kRecordSize);
     }
     ::close(file);
     EXPECT_EQ(test::read_file(dir.path("cal")), expected);
@@ -166,7 +166,7 @@ TEST(CalendarFile, OpenRefusesWhatIsNoWritableRegularFile) {
         {"/dev/zero", 5},
         {"", 2},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         FileHandle file = 12345;
         EXPECT_EQ(open_calendar(row.name.c_str(), file), row.code) << row.name;
         EXPECT_EQ(file, 12345) << "the handle is left untouched";

@@ -58,8 +58,7 @@ std::string read_script(std::string_view input, std::string_view script) {
     }
     trace += '|';
     char c = '\0';
-    while (read_char(io.console, c))
-        trace += c;
+    while (read_char(io.console, c)) trace += c;
     return trace;
 }
 
@@ -89,7 +88,7 @@ TEST(ReplyReader, FollowsTheReadingRules) {
         {"", "NC/W", "_ _ _ _ |"}, // at the end nothing is supplied
         {"12", "N/N", "12 _ _ |"},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         EXPECT_EQ(read_script(row.input, row.script), row.trace)
             << "input \"" << row.input << "\" script " << row.script;
     }
@@ -104,8 +103,7 @@ TEST(ReplyReader, FoldsOnlyAsciiLetters) {
     const std::pair<char, char> rows[] = {{'a', 'A'}, {'z', 'Z'},       {'y', 'Y'},
                                           {'Y', 'Y'}, {'`', '`'},       {'{', '{'},
                                           {'0', '0'}, {'\xe9', '\xe9'}, {'\xff', '\xff'}};
-    for (const auto &[from, to] : rows)
-        EXPECT_EQ(fold_upper(from), to) << shown(from);
+    for (const auto& [from, to] : rows) EXPECT_EQ(fold_upper(from), to) << shown(from);
 }
 
 TEST(ConsoleOutput, WritesOutAtLineBreaksAndBeforeReading) {

@@ -41,8 +41,7 @@ const std::vector<std::string> kEntries = {
 
 std::string calendar() {
     std::string bytes;
-    for (const std::string &entry : kEntries)
-        bytes += entry;
+    for (const std::string& entry : kEntries) bytes += entry;
     return bytes;
 }
 
@@ -62,9 +61,9 @@ struct Dialogue {
     std::vector<Ymd> copies = {}; // their dates; none: the file is unchanged
 };
 
-void run_dialogues(const std::vector<Dialogue> &dialogues) {
+void run_dialogues(const std::vector<Dialogue>& dialogues) {
     const std::string old = calendar();
-    for (const Dialogue &d : dialogues) {
+    for (const Dialogue& d : dialogues) {
         SCOPED_TRACE(d.name);
         TempDir dir;
         const std::string path = dir.path("calendar.dat");
@@ -281,7 +280,7 @@ TEST(Copies, TheLargestCountMakes32767Copies) {
 }
 
 // Runs recurra on a calendar holding `old`, and checks that the file is unchanged.
-RunResult run_unchanged(const std::string &old, std::string_view replies) {
+RunResult run_unchanged(const std::string& old, std::string_view replies) {
     TempDir dir;
     const std::string path = dir.path("cal");
     write_file(path, old);
@@ -346,7 +345,7 @@ TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
          "3/15/1986\n",
          {}},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);
         TempDir dir;
         const std::string path = dir.path("cal");
@@ -367,7 +366,7 @@ TEST(Driver, RefusesAWrongCommandLine) {
     write_file(path, old);
     const std::string expected =
         std::string(kBanner) + "Expecting Sidekick calendar file name as command line string.\n";
-    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{path, path}}) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{path, path}}) {
         const RunResult run = run_recurra(args, "3/15/86 9:30a\nD\n1\nY\n");
         EXPECT_EQ(run.output, expected) << args.size() << " arguments";
         EXPECT_EQ(run.status, 1);
@@ -382,7 +381,7 @@ TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
     ASSERT_EQ(::chmod(dir.path("read-only").c_str(), 0444), 0);
     ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0666), 0);
     ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
-    for (const std::string &name : {dir.path("missing"), dir.path("read-only"), dir.path("fifo"),
+    for (const std::string& name : {dir.path("missing"), dir.path("read-only"), dir.path("fifo"),
                                     dir.path("folder"), std::string("/dev/zero")}) {
         const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
         EXPECT_EQ(run.output,

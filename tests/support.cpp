@@ -25,19 +25,19 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-void write_file(const std::string &path, std::string_view bytes) {
+void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool file_exists(const std::string &path) {
+bool file_exists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
@@ -54,9 +54,9 @@ std::string record(int year_offset, int month, int day, int slot, std::string_vi
     return bytes;
 }
 
-std::string copies_of(const std::string &found, const std::vector<Ymd> &dates) {
+std::string copies_of(const std::string& found, const std::vector<Ymd>& dates) {
     std::string out;
-    for (const Ymd &date : dates) {
+    for (const Ymd& date : dates) {
         std::string copy = found;
         copy[0] = static_cast<char>(date.year_offset);
         copy[1] = static_cast<char>(date.month);
@@ -66,8 +66,8 @@ std::string copies_of(const std::string &found, const std::vector<Ymd> &dates) {
     return out;
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      std::string_view input, const std::function<void()> &in_child) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      std::string_view input, const std::function<void()>& in_child) {
     // A child that stops reading must not end the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
@@ -84,9 +84,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         ::close(from_child[1]);
         ::signal(SIGPIPE, SIG_DFL);
         if (in_child) in_child();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -131,8 +130,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return result;
 }
 
-RunResult run_recurra(const std::vector<std::string> &args, std::string_view input,
-                      const std::function<void()> &in_child) {
+RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
+                      const std::function<void()>& in_child) {
     return run_program(RECURRA_EXE, args, input, in_child);
 }
 

@@ -16,17 +16,17 @@ class TempDir {
   public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
 
   private:
     std::string root_;
 };
 
-void write_file(const std::string &path, std::string_view bytes);
-std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
 
 // The 31 bytes of a record: year offset, month, day, slot, and text whose length
 // byte is its size unless `length` says otherwise; unused text bytes are `fill`.
@@ -39,7 +39,7 @@ struct Ymd {
     int day;
     int year_offset;
 };
-std::string copies_of(const std::string &found, const std::vector<Ymd> &dates);
+std::string copies_of(const std::string& found, const std::vector<Ymd>& dates);
 
 struct RunResult {
     std::string output; // everything the program wrote to standard output
@@ -49,12 +49,12 @@ struct RunResult {
 // Runs `program` with `args`, `input` on its standard input through a pipe (closed
 // after the last byte), and collects its standard output. `in_child` runs in the
 // child just before exec (to set a limit, say).
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      std::string_view input, const std::function<void()> &in_child = {});
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      std::string_view input, const std::function<void()>& in_child = {});
 
 // The same for the built recurra.
-RunResult run_recurra(const std::vector<std::string> &args, std::string_view input,
-                      const std::function<void()> &in_child = {});
+RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
+                      const std::function<void()>& in_child = {});
 
 // What every run prints first, and the four prompts of the questions.
 inline constexpr std::string_view kBanner =

@@ -15,10 +15,10 @@ namespace {
 
 class Terminal {
   public:
-    explicit Terminal(const std::string &calendar) {
+    explicit Terminal(const std::string& calendar) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            ::execl(RECURRA_EXE, RECURRA_EXE, calendar.c_str(), static_cast<char *>(nullptr));
+            ::execl(RECURRA_EXE, RECURRA_EXE, calendar.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -59,7 +59,7 @@ class Terminal {
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    const std::string &screen() const { return screen_; }
+    const std::string& screen() const { return screen_; }
 
   private:
     int master_ = -1;
@@ -83,7 +83,7 @@ TEST(Terminal, EachPromptIsOnTheScreenBeforeItsReplyIsRead) {
         {"How many repetitions? ", "2\n"},
         {"3/15/86 9:30 Dentist\r\nIs this correct? <Y/N> ", "y\n"},
     };
-    for (const auto &[prompt, reply] : steps) {
+    for (const auto& [prompt, reply] : steps) {
         ASSERT_TRUE(terminal.wait_for(prompt)) << "no prompt \"" << prompt << "\" on:\n"
                                                << terminal.screen();
         terminal.type(reply);
