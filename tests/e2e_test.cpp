@@ -320,12 +320,13 @@ TEST(Copies, ReportAFailedReadWithItsErrorCode) {
     EXPECT_EQ(run.status, 1);
 }
 
-// A file-size limit of `limit` bytes for the child, with SIGXFSZ left at its default.
-std::function<void()> file_size_limit(rlim_t limit) {
-    return [limit] {
+// A file-size limit of `limit` bytes for the child, which inherits SIGXFSZ as
+// `disposition` (left at its default, or ignored).
+std::function<void()> file_size_limit(rlim_t limit, sighandler_t disposition) {
+    return [limit, disposition] {
         const rlimit rl{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::signal(SIGXFSZ, SIG_DFL);
+        ::signal(SIGXFSZ, disposition);
     };
 }
 
@@ -346,16 +347,19 @@ TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
          {}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.limit);
-        TempDir dir;
-        const std::string path = dir.path("cal");
-        write_file(path, found);
-        const RunResult run =
-            run_recurra({path}, "3/15/86 9:30a\nD\n5\nY\n", file_size_limit(row.limit));
-        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
-                                  entry("3/15/86 9:30 Dentist") + row.tail);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(path), found + copies_of(found, row.written));
+        for (const sighandler_t disposition : {SIG_DFL, SIG_IGN}) {
+            SCOPED_TRACE(testing::Message() << "limit " << row.limit
+                                            << (disposition == SIG_IGN ? ", SIGXFSZ ignored" : ""));
+            TempDir dir;
+            const std::string path = dir.path("cal");
+            write_file(path, found);
+            const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n5\nY\n",
+                                              file_size_limit(row.limit, disposition));
+            EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
+                                      entry("3/15/86 9:30 Dentist") + row.tail);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(read_file(path), found + copies_of(found, row.written));
+        }
     }
 }
 
@@ -381,8 +385,9 @@ TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
     ASSERT_EQ(::chmod(dir.path("read-only").c_str(), 0444), 0);
     ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0666), 0);
     ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
-    for (const std::string& name : {dir.path("missing"), dir.path("read-only"), dir.path("fifo"),
-                                    dir.path("folder"), std::string("/dev/zero")}) {
+    for (const std::string& name :
+         {dir.path("missing"), dir.path("read-only"), dir.path("fifo"), dir.path("folder"),
+          std::string("/dev/zero"), std::string("/dev/full")}) {
         const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
         EXPECT_EQ(run.output,
                   std::string(kBanner) + "Unable to open appointment file: " + name + "\n");

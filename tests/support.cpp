@@ -83,6 +83,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(from_child[0]);
         ::close(from_child[1]);
         ::signal(SIGPIPE, SIG_DFL);
+        ::alarm(60); // a program that hangs is ended, and the test fails
         if (in_child) in_child();
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
