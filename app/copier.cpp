@@ -113,7 +113,8 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
         record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
         record.month = static_cast<uint8_t>(next.month);
         record.day = static_cast<uint8_t>(next.day);
-        const DosErrorCode error = seek_error != 0 ? seek_error : append_record(file, record);
+        const DosErrorCode error =
+            seek_error != 0 ? seek_error : append_record(file, record, file_length);
         if (error != 0) {
             say(console, "Error writing calendar file:  DOS error code ", error, "\n");
             say_summary(console, created, last);
@@ -121,6 +122,7 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
         }
         last = next;
         ++created;
+        file_length += kRecordSize;
     }
     say_summary(console, request.repetitions, last);
     return true;

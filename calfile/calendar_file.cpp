@@ -2,7 +2,9 @@
 
 #include "calfile/host.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace recurra {
@@ -89,23 +91,56 @@ DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
     return 0;
 }
 
-DosErrorCode append_record(FileHandle file, const AppointmentRecord& record) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    size_t done = 0;
-    while (done < kRecordSize) {
-        const int64_t n = host_write(file, bytes + done, kRecordSize - done);
+namespace {
+
+// A page of the page cache holds 4096 bytes, or a multiple of that, on every Linux host.
+constexpr int64_t kPageSize = 4096;
+constexpr size_t kLengthByte = offsetof(AppointmentRecord, length);
+
+// Bytes begin..end of a record.
+struct Piece {
+    size_t begin;
+    size_t end;
+};
+
+// Writes one piece of the record whose first byte goes to `offset`, asking again after
+// a short or interrupted write. Gives 0 or the host's error number.
+int write_piece(FileHandle file, const unsigned char* bytes, int64_t offset, Piece piece) noexcept {
+    size_t at = piece.begin;
+    while (at < piece.end) {
+        const int64_t n =
+            host_write_at(file, bytes + at, piece.end - at, offset + static_cast<int64_t>(at));
         if (n == -EINTR) continue;
-        if (n <= 0) {
-            // A write that moves nothing without an error would repeat for ever:
-            // it counts as a write fault.
-            const int error_number = n < 0 ? static_cast<int>(-n) : EIO;
-            if (done > 0) {
-                const int64_t start = host_seek_relative(file, -static_cast<int64_t>(done));
-                if (start >= 0) host_truncate(file, start);
-            }
+        if (n < 0) return static_cast<int>(-n);
+        if (n == 0) return EIO; // a write that moves nothing would be asked again for ever
+        at += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    // A killed process may have its write stopped between two pages. So a record that
+    // crosses a page boundary is written in pieces that each lie in one page: first the
+    // piece that reaches the record's end, which grows the file by the whole record at
+    // once (zeros below it), last the piece that holds the length byte. Until then the
+    // length byte is 0, and a record whose length byte is 0 holds no appointment.
+    const auto in_first_page = static_cast<size_t>(kPageSize - end % kPageSize);
+    Piece pieces[3] = {{0, kRecordSize}, {0, 0}, {0, 0}};
+    if (in_first_page < kRecordSize) {
+        const size_t tail = std::max(in_first_page, kLengthByte + 1);
+        pieces[0] = {tail, kRecordSize};
+        pieces[1] = {0, in_first_page};
+        pieces[2] = {in_first_page, tail};
+    }
+    for (const Piece& piece : pieces) {
+        const int error_number = write_piece(file, bytes, end, piece);
+        if (error_number != 0) {
+            host_truncate(file, end); // what of this record was written is cut off again
             return dos_error_code(error_number, FileService::write);
         }
-        done += static_cast<size_t>(n);
     }
     return 0;
 }

@@ -31,11 +31,13 @@ DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept;
 // fewer than 31 only at the end of the file, and 0 on failure.
 DosErrorCode read_record(FileHandle file, AppointmentRecord& record, uint16_t& bytes_read) noexcept;
 
-// Moves the position to the end of the file; `end` gets the file's length.
+// Moves the position to the end of the file; `end` gets the file's length, where
+// the first record appended goes.
 DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept;
 
-// Writes the 31 bytes of `record` at the position, all of them or none: a write
-// that fails part way is cut off again, so the file only ever grows by whole records.
-DosErrorCode append_record(FileHandle file, const AppointmentRecord& record) noexcept;
+// Writes the 31 bytes of `record` at `end`, the file's length, all of them or none: a
+// write that fails part way is cut off again, and a kill part way leaves at most a
+// record whose length byte is 0, so the file only ever grows by whole records.
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept;
 
 } // namespace recurra

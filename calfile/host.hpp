@@ -24,10 +24,11 @@ int host_close(int fd) noexcept;
 // One read or write call: gives the bytes moved (fewer than asked is no failure).
 int64_t host_read(int fd, void* buffer, size_t size) noexcept;
 int64_t host_write(int fd, const void* buffer, size_t size) noexcept;
+// The same at `offset`, leaving the position where it stands.
+int64_t host_write_at(int fd, const void* buffer, size_t size, int64_t offset) noexcept;
 
-// Moves the position to the end, or `delta` bytes from where it stands; gives the new offset.
+// Moves the position to the end; gives the new offset, the file's length.
 int64_t host_seek_end(int fd) noexcept;
-int64_t host_seek_relative(int fd, int64_t delta) noexcept;
 
 // Cuts the file to `length` bytes.
 int host_truncate(int fd, int64_t length) noexcept;

@@ -37,11 +37,11 @@ int64_t host_write(int fd, const void* buffer, size_t size) noexcept {
     return or_errno(::write(fd, buffer, size));
 }
 
-int64_t host_seek_end(int fd) noexcept { return or_errno(::lseek(fd, 0, SEEK_END)); }
-
-int64_t host_seek_relative(int fd, int64_t delta) noexcept {
-    return or_errno(::lseek(fd, static_cast<off_t>(delta), SEEK_CUR));
+int64_t host_write_at(int fd, const void* buffer, size_t size, int64_t offset) noexcept {
+    return or_errno(::pwrite(fd, buffer, size, static_cast<off_t>(offset)));
 }
+
+int64_t host_seek_end(int fd) noexcept { return or_errno(::lseek(fd, 0, SEEK_END)); }
 
 int host_truncate(int fd, int64_t length) noexcept {
     return ::ftruncate(fd, static_cast<off_t>(length)) != 0 ? -errno : 0;

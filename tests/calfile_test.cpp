@@ -126,25 +126,31 @@ TEST(CalendarFile, RecordsReadAreTheFilesBytes) {
 }
 
 TEST(CalendarFile, AppendsWholeRecordsAtTheEndAndKeepsTheRest) {
-    TempDir dir;
-    const std::string old = test::record(86, 3, 15, 4, "kept") + std::string(40, '\x7f');
-    test::write_file(dir.path("cal"), old);
-    FileHandle file = -1;
-    ASSERT_EQ(open_calendar(dir.path("cal").c_str(), file), 0);
-    AppointmentRecord record{};
-    uint16_t bytes_read = 0;
-    ASSERT_EQ(read_record(file, record, bytes_read), 0);
-    int64_t end = -1;
-    ASSERT_EQ(seek_to_end(file, end), 0);
-    EXPECT_EQ(end, static_cast<int64_t>(old.size()));
-    std::string expected = old;
-    for (uint8_t day = 16; day <= 18; ++day) {
-        record.day = day;
-        ASSERT_EQ(append_record(file, record), 0);
-        expected += std::string(reinterpret_cast<const char*>(&record), kRecordSize);
+    // The first record appended lies inside a page, or crosses a page boundary with
+    // its length byte before it or after it.
+    for (const size_t filler : {40u, 4049u, 4062u}) {
+        SCOPED_TRACE(filler);
+        TempDir dir;
+        const std::string old = test::record(86, 3, 15, 4, "kept") + std::string(filler, '\x7f');
+        test::write_file(dir.path("cal"), old);
+        FileHandle file = -1;
+        ASSERT_EQ(open_calendar(dir.path("cal").c_str(), file), 0);
+        AppointmentRecord record{};
+        uint16_t bytes_read = 0;
+        ASSERT_EQ(read_record(file, record, bytes_read), 0);
+        int64_t end = -1;
+        ASSERT_EQ(seek_to_end(file, end), 0);
+        EXPECT_EQ(end, static_cast<int64_t>(old.size()));
+        std::string expected = old;
+        for (uint8_t day = 16; day <= 18; ++day) {
+            record.day = day;
+            ASSERT_EQ(append_record(file, record, end), 0);
+            end += kRecordSize;
+            expected += std::string(reinterpret_cast<const char*>(&record), kRecordSize);
+        }
+        ::close(file);
+        EXPECT_EQ(test::read_file(dir.path("cal")), expected);
     }
-    ::close(file);
-    EXPECT_EQ(test::read_file(dir.path("cal")), expected);
 }
 
 TEST(CalendarFile, OpenRefusesWhatIsNoWritableRegularFile) {

@@ -68,37 +68,56 @@ int64_t host_read(int fd, void* buffer, size_t size) noexcept {
     return static_cast<int64_t>(n);
 }
 
-int64_t host_write(int fd, const void* buffer, size_t size) noexcept {
-    test::MemoryHost& host = memory_host();
+namespace {
+
+// Gives how many of `size` bytes a write moves, or a negative error, by the faults.
+int64_t allowed(int fd, size_t size) {
     if (const test::Fault* fault = fault_for(HostCall::write, fd)) {
-        if (fault->short_by == 0 || size < 2) return -fault->error;
-        size -= std::min(fault->short_by, size - 1);
+        if (fault->short_by == 0) return -fault->error;
+        // At least one byte is written, as a write that moves nothing is no short write.
+        return static_cast<int64_t>(size - std::min(fault->short_by, size - 1));
     }
-    const char* bytes = static_cast<const char*>(buffer);
-    if (fd == 1) {
-        host.output.append(bytes, size);
-        return static_cast<int64_t>(size);
-    }
-    if (fd != kCalendarFd) return -EBADF;
-    const auto at = static_cast<size_t>(host.position);
+    return static_cast<int64_t>(size);
+}
+
+void put_calendar(const char* bytes, size_t size, size_t at) {
+    test::MemoryHost& host = memory_host();
     if (host.calendar.size() < at + size) host.calendar.resize(at + size, '\0');
     host.calendar.replace(at, size, bytes, size);
-    host.position += static_cast<int64_t>(size);
-    return static_cast<int64_t>(size);
+    if (host.keep_states) host.states.push_back(host.calendar);
+}
+
+} // namespace
+
+int64_t host_write(int fd, const void* buffer, size_t size) noexcept {
+    test::MemoryHost& host = memory_host();
+    const int64_t n = allowed(fd, size);
+    if (n < 0) return n;
+    if (fd == 1) {
+        host.output.append(static_cast<const char*>(buffer), static_cast<size_t>(n));
+    } else if (fd == kCalendarFd) {
+        put_calendar(static_cast<const char*>(buffer), static_cast<size_t>(n),
+                     static_cast<size_t>(host.position));
+        host.position += n;
+    } else {
+        return -EBADF;
+    }
+    return n;
+}
+
+int64_t host_write_at(int fd, const void* buffer, size_t size, int64_t offset) noexcept {
+    if (fd != kCalendarFd) return -ESPIPE;
+    const int64_t n = allowed(fd, size);
+    if (n < 0) return n;
+    put_calendar(static_cast<const char*>(buffer), static_cast<size_t>(n),
+                 static_cast<size_t>(offset));
+    return n;
 }
 
 int64_t host_seek_end(int fd) noexcept {
     test::MemoryHost& host = memory_host();
     if (const test::Fault* fault = fault_for(HostCall::seek_end, fd)) return -fault->error;
     host.position = static_cast<int64_t>(host.calendar.size());
-    return host.position;
-}
-
-int64_t host_seek_relative(int fd, int64_t delta) noexcept {
-    test::MemoryHost& host = memory_host();
-    if (const test::Fault* fault = fault_for(HostCall::seek_relative, fd)) return -fault->error;
-    if (host.position + delta < 0) return -EINVAL;
-    host.position += delta;
     return host.position;
 }
 

@@ -10,15 +10,15 @@
 
 namespace recurra::test {
 
-enum class HostCall : uint8_t { open, describe, read, write, seek_end, seek_relative, truncate };
-inline constexpr size_t kHostCalls = 7;
+enum class HostCall : uint8_t { open, describe, read, write, seek_end, truncate };
+inline constexpr size_t kHostCalls = 6;
 
 // Which descriptor a call acts on: the console (standard input and output) or
 // the calendar file.
 enum class Target : uint8_t { console, calendar };
 
 // Makes the `nth` call (from 1) of `call` on `target` fail with `error`, or, with
-// `short_by` set, write that many bytes fewer (at least one byte is written).
+// `short_by` set, write that many bytes fewer (but at least one byte).
 // With `from_then_on` every later such call fails too.
 struct Fault {
     HostCall call;
@@ -40,6 +40,8 @@ struct MemoryHost {
     std::vector<Fault> faults;
     std::array<std::array<int, 2>, kHostCalls> calls{}; // per call and target
     int fired = 0;                                       // faults that fired
+    bool keep_states = false;
+    std::vector<std::string> states; // the calendar after each write to it, when kept
 };
 
 // The one host the host functions act on; reset it before each run.

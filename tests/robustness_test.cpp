@@ -3,8 +3,8 @@
 // what the program reports is what is in it.
 #include "tests/support.hpp"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -37,16 +37,34 @@ std::string shown(const Ymd& d) {
 }
 
 // Checks that `bytes` is `old` followed by the first daily copies of the dentist
-// entry, whole records only; gives how many there are.
-int daily_copies_in(const std::string& bytes, const std::string& old) {
+// entry, whole records only, and gives how many there are. With `unfinished`, the
+// last record may be a copy of which only some bytes are written, and not its
+// length byte, which then holds no appointment; `unfinished` tells whether it was.
+int daily_copies_in(const std::string& bytes, const std::string& old, bool* unfinished = nullptr) {
     EXPECT_EQ(bytes.compare(0, old.size(), old), 0) << "the old bytes are unchanged";
     const size_t added = bytes.size() - old.size();
-    EXPECT_EQ(added % kRecordSize, 0u) << "only whole records are added";
-    const int copies = static_cast<int>(added / kRecordSize);
+    EXPECT_EQ(added % kRecordSize, 0u)
+        << "only whole records are added; the file holds " << bytes.size() << " bytes";
+    int copies = static_cast<int>(added / kRecordSize);
     std::vector<Ymd> dates;
     for (int k = 1; k <= copies; ++k) dates.push_back(date_after(k));
-    EXPECT_TRUE(bytes.substr(old.size()) == copies_of(kDentist, dates))
-        << "the copies are in order";
+    const std::string expected = copies_of(kDentist, dates);
+    std::string got = bytes.substr(old.size());
+    if (unfinished != nullptr) {
+        *unfinished = false;
+        const size_t last = got.size() >= kRecordSize ? got.size() - kRecordSize : 0;
+        if (got.size() >= kRecordSize &&
+            got.compare(last, kRecordSize, expected, last, kRecordSize) != 0) {
+            EXPECT_EQ(got[last + 4], '\0') << "an unfinished record holds no appointment";
+            *unfinished = true;
+            for (size_t i = last; i < got.size(); ++i) {
+                EXPECT_TRUE(got[i] == '\0' || got[i] == expected[i]) << "byte " << i;
+            }
+            got.resize(last);
+            --copies;
+        }
+    }
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the copies are in order";
     return copies;
 }
 
@@ -128,10 +146,14 @@ TEST(RealFaults, AKillAtAnyMomentLeavesWholeRecords) {
     std::uniform_int_distribution<long> moment(0, whole.count());
     int kills = 0;
     int mid_copy = 0;
+    int unfinished = 0;
     for (const int signal : {SIGKILL, SIGINT}) {
         for (int round = 0; round < 60; ++round) {
             const int status = run_and_kill(signal, std::chrono::microseconds(moment(random)));
-            const int copies = daily_copies_in(read_file(path), kDentist);
+            bool cut = false;
+            const int copies = daily_copies_in(read_file(path), kDentist, &cut);
+            EXPECT_TRUE(!cut || WIFSIGNALED(status));
+            unfinished += cut ? 1 : 0;
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signal);
                 ++kills;
@@ -143,7 +165,7 @@ TEST(RealFaults, AKillAtAnyMomentLeavesWholeRecords) {
     }
     std::cout << "kills: " << kills << " runs killed, " << mid_copy
               << " of them part way through the copies (a whole run takes " << whole.count()
-              << " us)\n";
+              << " us), " << unfinished << " leaving an unfinished last record of length 0\n";
     EXPECT_GT(mid_copy, 0) << "no kill landed inside the copying";
 }
 

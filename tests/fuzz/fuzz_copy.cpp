@@ -1,0 +1,96 @@
+// The whole run, search and copy, over an arbitrary calendar file, arbitrary
+// replies and an injected fault, on the in-memory host. Input: one byte choosing
+// the fault, one its call number, two (little-endian) the calendar's length,
+// then the calendar's bytes, then the replies.
+#include "app/driver.hpp"
+#include "tests/fuzz/fuzz_check.hpp"
+#include "tests/memory_host.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+using namespace recurra;
+using test::Fault;
+using test::HostCall;
+using test::Target;
+
+namespace {
+
+std::vector<Fault> faults_for(uint8_t kind, int nth) {
+    switch (kind % 6) {
+    case 1:
+        return {{HostCall::read, Target::calendar, nth, EIO}};
+    case 2:
+        return {{HostCall::write, Target::calendar, nth, ENOSPC, true}};
+    case 3:
+        return {{HostCall::write, Target::calendar, nth, EIO, false, 1u + nth % 30u}};
+    case 4:
+        return {{HostCall::seek_end, Target::calendar, 1, EIO}};
+    case 5:
+        return {{HostCall::write, Target::calendar, nth, EIO, false, 1u + nth % 30u},
+                {HostCall::write, Target::calendar, nth + 1, EFBIG, true}};
+    default:
+        return {};
+    }
+}
+
+// The count of the summary "N Appointments created, ending with M/D/Y" that ends
+// the output, if it ends with one; it follows a line break or the confirmation prompt.
+bool summary_count(const std::string& output, long& count) {
+    const std::string phrase = " Appointments created, ending with ";
+    const size_t at = output.rfind(phrase);
+    if (at == std::string::npos || output.back() != '\n' ||
+        output.find('\n', at) != output.size() - 1) {
+        return false;
+    }
+    size_t start = at;
+    while (start > 0 && output[start - 1] >= '0' && output[start - 1] <= '9') --start;
+    if (start > 0 && output[start - 1] == '-') --start;
+    count = std::strtol(output.c_str() + start, nullptr, 10);
+    return start < at;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const size_t length = std::min<size_t>(data[2] | (data[3] << 8), size - 4);
+    test::MemoryHost& host = test::memory_host();
+    host = test::MemoryHost{};
+    host.calendar = bytes.substr(4, length);
+    host.input = bytes.substr(4 + length);
+    host.faults = faults_for(data[0], 1 + data[1]);
+    const std::string old = host.calendar;
+
+    Console console;
+    const char* const argv[] = {"recurra", "calendar"};
+    const int status = end_run(console, run_recurra(console, 2, argv));
+
+    FUZZ_CHECK(status == 0 || status == 1);
+    FUZZ_CHECK(host.calendar.compare(0, old.size(), old) == 0); // the old bytes stay
+    const size_t added = host.calendar.size() - old.size();
+    FUZZ_CHECK(host.calendar.size() >= old.size() && added % 31 == 0); // whole records only
+    const long records = static_cast<long>(added / 31);
+
+    long count = 0;
+    const bool summary = summary_count(host.output, count);
+    const bool write_failed =
+        host.output.find("Error writing calendar file:  DOS error code ") != std::string::npos;
+    if (status == 0) {
+        FUZZ_CHECK(summary && !write_failed);
+        FUZZ_CHECK(records == (count > 0 ? count : 0));
+    } else if (write_failed) {
+        FUZZ_CHECK(summary && records == count); // what is reported is what is there
+    } else {
+        FUZZ_CHECK(records == 0);
+    }
+    // Every copy is one record with only its date bytes changed.
+    for (long k = 1; k < records; ++k) {
+        FUZZ_CHECK(host.calendar.compare(old.size() + 31 * k + 3, 28, host.calendar, old.size() + 3,
+                                         28) == 0);
+    }
+    if (records > 0) FUZZ_CHECK(host.calendar[old.size() + 4] != '\0');
+    return 0;
+}
