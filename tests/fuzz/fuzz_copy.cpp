@@ -18,17 +18,18 @@ using test::Target;
 namespace {
 
 std::vector<Fault> faults_for(uint8_t kind, int nth) {
+    const size_t short_by = 1 + static_cast<size_t>(nth) % 30;
     switch (kind % 6) {
     case 1:
         return {{HostCall::read, Target::calendar, nth, EIO}};
     case 2:
         return {{HostCall::write, Target::calendar, nth, ENOSPC, true}};
     case 3:
-        return {{HostCall::write, Target::calendar, nth, EIO, false, 1u + nth % 30u}};
+        return {{HostCall::write, Target::calendar, nth, EIO, false, short_by}};
     case 4:
         return {{HostCall::seek_end, Target::calendar, 1, EIO}};
     case 5:
-        return {{HostCall::write, Target::calendar, nth, EIO, false, 1u + nth % 30u},
+        return {{HostCall::write, Target::calendar, nth, EIO, false, short_by},
                 {HostCall::write, Target::calendar, nth + 1, EFBIG, true}};
     default:
         return {};
@@ -56,7 +57,7 @@ bool summary_count(const std::string& output, long& count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const size_t length = std::min<size_t>(data[2] | (data[3] << 8), size - 4);
+    const size_t length = std::min<size_t>(data[2] + size_t{256} * data[3], size - 4);
     test::MemoryHost& host = test::memory_host();
     host = test::MemoryHost{};
     host.calendar = bytes.substr(4, length);
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(records == 0);
     }
     // Every copy is one record with only its date bytes changed.
-    for (long k = 1; k < records; ++k) {
+    for (size_t k = 1; k < static_cast<size_t>(records); ++k) {
         FUZZ_CHECK(host.calendar.compare(old.size() + 31 * k + 3, 28, host.calendar, old.size() + 3,
                                          28) == 0);
     }
