@@ -65,15 +65,12 @@ void run_dialogues(const std::vector<Dialogue>& dialogues) {
     const std::string old = calendar();
     for (const Dialogue& d : dialogues) {
         SCOPED_TRACE(d.name);
-        TempDir dir;
-        const std::string path = dir.path("calendar.dat");
-        write_file(path, old);
-        const RunResult run = run_recurra({path}, d.replies);
+        const CalendarRun run = run_on_calendar(old, d.replies);
         EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + d.tail);
         EXPECT_EQ(run.status, d.status);
         const std::string added =
             d.found < 0 ? "" : copies_of(kEntries[static_cast<size_t>(d.found)], d.copies);
-        EXPECT_EQ(read_file(path), old + added);
+        EXPECT_EQ(run.after, old + added);
     }
 }
 
@@ -264,50 +261,37 @@ TEST(Copies, StayInsideTheYearsTheFileCanHold) {
 }
 
 TEST(Copies, TheLargestCountMakes32767Copies) {
-    TempDir dir;
-    const std::string path = dir.path("cal");
     const std::string found = record(86, 3, 15, 4, "Dentist");
-    write_file(path, found);
-    const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n32767\nY\n");
+    const CalendarRun run = run_on_calendar(found, "3/15/86 9:30a\nD\n32767\nY\n");
     EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
                               entry("3/15/86 9:30 Dentist") +
                               "32767 Appointments created, ending with 11/30/2075\n");
     EXPECT_EQ(run.status, 0);
-    const std::string bytes = read_file(path);
-    ASSERT_EQ(bytes.size(), 32768u * kRecordSize);
-    EXPECT_EQ(bytes.substr(kRecordSize, kRecordSize), copies_of(found, {{3, 16, 86}}));
-    EXPECT_EQ(bytes.substr(bytes.size() - kRecordSize), copies_of(found, {{11, 30, 175}}));
-}
-
-// Runs recurra on a calendar holding `old`, and checks that the file is unchanged.
-RunResult run_unchanged(const std::string& old, std::string_view replies) {
-    TempDir dir;
-    const std::string path = dir.path("cal");
-    write_file(path, old);
-    RunResult run = run_recurra({path}, replies);
-    EXPECT_EQ(read_file(path), old);
-    return run;
+    ASSERT_EQ(run.after.size(), 32768u * kRecordSize);
+    EXPECT_EQ(run.after.substr(kRecordSize, kRecordSize), copies_of(found, {{3, 16, 86}}));
+    EXPECT_EQ(run.after.substr(run.after.size() - kRecordSize), copies_of(found, {{11, 30, 175}}));
 }
 
 TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
     const std::string dentist = record(86, 3, 15, 4, "Dentist");
-    const std::string prefix = std::string(kBanner) + std::string(kPrompts);
-    const std::string replies = "3/15/86 9:30a\nD\n1\nY\n";
-
-    RunResult run = run_unchanged("", replies);
-    EXPECT_EQ(run.output, prefix + kNotFound);
-    EXPECT_EQ(run.status, 1);
-
-    // The last 8 bytes would match, but a partial record is never read as one.
-    run = run_unchanged(record(86, 1, 1, 4, "other") + dentist.substr(0, 8), replies);
-    EXPECT_EQ(run.output, prefix + kNotFound);
-    EXPECT_EQ(run.status, 1);
-
-    run = run_unchanged(dentist + "tail!", replies);
-    EXPECT_EQ(run.output,
-              prefix + entry("3/15/86 9:30 Dentist") +
-                  "The calendar file does not end on a whole record; no copies were written\n");
-    EXPECT_EQ(run.status, 1);
+    const struct {
+        std::string_view name;
+        std::string calendar, tail;
+    } rows[] = {
+        {"an empty file", "", kNotFound},
+        // The last 8 bytes would match, but a partial record is never read as one.
+        {"a partial last record", record(86, 1, 1, 4, "other") + dentist.substr(0, 8), kNotFound},
+        {"a file off the record boundary", dentist + "tail!",
+         entry("3/15/86 9:30 Dentist") +
+             "The calendar file does not end on a whole record; no copies were written\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CalendarRun run = run_on_calendar(row.calendar, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + row.tail);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.after, row.calendar);
+    }
 }
 
 TEST(Copies, ReportAFailedReadWithItsErrorCode) {
@@ -350,15 +334,12 @@ TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
         for (const sighandler_t disposition : {SIG_DFL, SIG_IGN}) {
             SCOPED_TRACE(testing::Message() << "limit " << row.limit
                                             << (disposition == SIG_IGN ? ", SIGXFSZ ignored" : ""));
-            TempDir dir;
-            const std::string path = dir.path("cal");
-            write_file(path, found);
-            const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n5\nY\n",
-                                              file_size_limit(row.limit, disposition));
+            const CalendarRun run = run_on_calendar(found, "3/15/86 9:30a\nD\n5\nY\n",
+                                                    file_size_limit(row.limit, disposition));
             EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
                                       entry("3/15/86 9:30 Dentist") + row.tail);
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(read_file(path), found + copies_of(found, row.written));
+            EXPECT_EQ(run.after, found + copies_of(found, row.written));
         }
     }
 }
@@ -398,18 +379,15 @@ TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
 }
 
 TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
-    TempDir dir;
-    const std::string path = dir.path("sample.cal");
     const std::string old = read_file(RECURRA_SOURCE_DIR "/examples/sample.cal");
     ASSERT_EQ(old.size(), 12u * kRecordSize);
-    write_file(path, old);
-    const RunResult run = run_recurra({path}, "2/29/2028 7:00p\nY\n3\nY\n");
+    const CalendarRun run = run_on_calendar(old, "2/29/2028 7:00p\nY\n3\nY\n");
     EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
                               entry("2/29/128 19:00 Leap day dinner") +
                               "3 Appointments created, ending with 2/28/2031\n");
     EXPECT_EQ(run.status, 0);
     const std::string found = old.substr(7 * kRecordSize, kRecordSize);
-    EXPECT_EQ(read_file(path), old + copies_of(found, {{2, 28, 129}, {2, 28, 130}, {2, 28, 131}}));
+    EXPECT_EQ(run.after, old + copies_of(found, {{2, 28, 129}, {2, 28, 130}, {2, 28, 131}}));
 }
 
 } // namespace

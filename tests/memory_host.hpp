@@ -39,7 +39,7 @@ struct MemoryHost {
     std::string output;
     std::vector<Fault> faults;
     std::array<std::array<int, 2>, kHostCalls> calls{}; // per call and target
-    int fired = 0;                                       // faults that fired
+    int fired = 0;                                      // faults that fired
     bool keep_states = false;
     std::vector<std::string> states; // the calendar after each write to it, when kept
 };

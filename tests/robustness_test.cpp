@@ -173,10 +173,7 @@ TEST(HostileInput, ADialogueCutAtEveryByte) {
     const std::string dialogue = "3/15/86 9:30a\nD\n3\nY\n";
     for (size_t cut = 0; cut <= dialogue.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes");
-        TempDir dir;
-        const std::string path = dir.path("cal");
-        write_file(path, kDentist);
-        const RunResult run = run_recurra({path}, dialogue.substr(0, cut));
+        const CalendarRun run = run_on_calendar(kDentist, dialogue.substr(0, cut));
         // "3/1" is already a date (3/1/1900), "9:30a" a whole time, and "Y" a confirmation.
         std::string tail;
         int copies = 0;
@@ -192,7 +189,7 @@ TEST(HostileInput, ADialogueCutAtEveryByte) {
         }
         EXPECT_EQ(run.output, kPrefix + tail);
         EXPECT_EQ(run.status, copies == 3 ? 0 : 1);
-        EXPECT_EQ(daily_copies_in(read_file(path), kDentist), copies);
+        EXPECT_EQ(daily_copies_in(run.after, kDentist), copies);
     }
 }
 
@@ -222,13 +219,10 @@ TEST(HostileInput, HugeAndOddRepliesAreReadByTheRules) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
-        const std::string path = dir.path("cal");
-        write_file(path, kDentist);
-        const RunResult run = run_recurra({path}, row.replies);
+        const CalendarRun run = run_on_calendar(kDentist, row.replies);
         EXPECT_EQ(run.output, kPrefix + row.tail);
         EXPECT_EQ(run.status, row.status);
-        EXPECT_EQ(daily_copies_in(read_file(path), kDentist), row.copies);
+        EXPECT_EQ(daily_copies_in(run.after, kDentist), row.copies);
     }
 }
 
@@ -240,13 +234,10 @@ TEST(HostileInput, RandomBytesNeverCrashOrWriteUnconfirmed) {
     for (int round = 0; round < 150; ++round) {
         std::string replies = round % 2 == 0 ? "" : "3/15/86 9:30a\n";
         for (int n = length(random); n > 0; --n) replies += static_cast<char>(byte(random));
-        TempDir dir;
-        const std::string path = dir.path("cal");
-        write_file(path, kDentist);
-        const RunResult run = run_recurra({path}, replies);
+        const CalendarRun run = run_on_calendar(kDentist, replies);
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
         ASSERT_EQ(run.output.compare(0, kPrefix.size(), kPrefix), 0);
-        const int copies = daily_copies_in(read_file(path), kDentist);
+        const int copies = daily_copies_in(run.after, kDentist);
         if (copies > 0) {
             EXPECT_NE(run.output.find("Is this correct? <Y/N> "), std::string::npos);
             EXPECT_NE(run.output.find(std::to_string(copies) + " Appointments created"),

@@ -136,4 +136,13 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
     return run_program(RECURRA_EXE, args, input, in_child);
 }
 
+CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
+                            const std::function<void()>& in_child) {
+    TempDir dir;
+    const std::string path = dir.path("calendar.dat");
+    write_file(path, calendar);
+    RunResult run = run_recurra({path}, replies, in_child);
+    return {std::move(run.output), run.status, read_file(path)};
+}
+
 } // namespace recurra::test

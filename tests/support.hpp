@@ -56,6 +56,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child = {});
 
+// A run of the built recurra on a fresh calendar file holding `calendar`, in a
+// temporary folder: what it printed, its status, and the file's bytes afterwards.
+struct CalendarRun {
+    std::string output;
+    int status;
+    std::string after;
+};
+CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
+                            const std::function<void()>& in_child = {});
+
 // What every run prints first, and the four prompts of the questions.
 inline constexpr std::string_view kBanner =
     "          Recurra " RECURRA_VERSION "\n"
