@@ -83,6 +83,14 @@ void say_summary(Console& console, int32_t created, const Date& last) noexcept {
         last.year, "\n");
 }
 
+// Reports that the copying stopped with `created` copies in the file, the last of `last`.
+bool stop_on_write_error(Console& console, DosErrorCode error, int32_t created,
+                         const Date& last) noexcept {
+    say(console, "Error writing calendar file:  DOS error code ", error, "\n");
+    say_summary(console, created, last);
+    return false;
+}
+
 } // namespace
 
 bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request) noexcept {
@@ -107,19 +115,19 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
                                "file can hold\n");
     }
 
+    // Without the end of the file no copy can be placed.
+    if (seek_error != 0 && request.repetitions > 0) {
+        return stop_on_write_error(console, seek_error, 0, last);
+    }
+
     int32_t created = 0;
     for (int32_t copy = 1; copy <= request.repetitions; ++copy) {
         const Date next = next_date(period, number, last, request.day);
         record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
         record.month = static_cast<uint8_t>(next.month);
         record.day = static_cast<uint8_t>(next.day);
-        const DosErrorCode error =
-            seek_error != 0 ? seek_error : append_record(file, record, file_length);
-        if (error != 0) {
-            say(console, "Error writing calendar file:  DOS error code ", error, "\n");
-            say_summary(console, created, last);
-            return false;
-        }
+        const DosErrorCode error = append_record(file, record, file_length);
+        if (error != 0) return stop_on_write_error(console, error, created, last);
         last = next;
         ++created;
         file_length += kRecordSize;
