@@ -2,22 +2,11 @@
 
 #include "calfile/host.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 namespace recurra {
 
 namespace {
-
-void write_all(int fd, const char* data, size_t size) noexcept {
-    while (size > 0) {
-        const int64_t n = host_write(fd, data, size);
-        if (n == -EINTR) continue;
-        if (n <= 0) return; // nobody is left to tell
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
 // Gives the next character of the input without taking it; false at its end.
 bool peek_char(Console& console, char& c) noexcept {
@@ -29,17 +18,13 @@ bool peek_char(Console& console, char& c) noexcept {
         }
         if (console.in_ended) return false;
         flush_output(console); // the prompt is on the screen before its reply is read
-        int64_t n = 0;
-        do {
-            n = host_read(console.in_fd, console.in.data(), console.in.size());
-        } while (n == -EINTR);
-        // A failed read of the console ends its input like the end of the stream.
-        if (n <= 0) {
+        const size_t n = host_console_read(console.in.data(), console.in.size());
+        if (n == 0) {
             console.in_ended = true;
             return false;
         }
         console.in_next = 0;
-        console.in_end = static_cast<size_t>(n);
+        console.in_end = n;
     }
 }
 
@@ -56,21 +41,34 @@ void skip_space(Console& console) noexcept {
 } // namespace
 
 void flush_output(Console& console) noexcept {
-    write_all(console.out_fd, console.out.data(), console.out_used);
+    if (console.out_used == 0) return;
+    host_console_write(console.out.data(), console.out_used);
     console.out_used = 0;
 }
 
-bool put_part(Console& console, std::string_view text) noexcept {
-    const bool line = text.find('\n') != std::string_view::npos;
-    while (!text.empty()) {
+bool put_part(Console& console, Verbatim text) noexcept {
+    std::string_view bytes = text.bytes;
+    while (!bytes.empty()) {
         if (console.out_used == console.out.size()) flush_output(console);
         const size_t room = console.out.size() - console.out_used;
-        const size_t n = text.size() < room ? text.size() : room;
-        std::memcpy(console.out.data() + console.out_used, text.data(), n);
+        const size_t n = bytes.size() < room ? bytes.size() : room;
+        std::memcpy(console.out.data() + console.out_used, bytes.data(), n);
         console.out_used += n;
-        text.remove_prefix(n);
+        bytes.remove_prefix(n);
     }
-    return line;
+    return false;
+}
+
+bool put_part(Console& console, std::string_view text) noexcept {
+    bool line = false;
+    for (;;) {
+        const size_t at = text.find('\n');
+        put_part(console, Verbatim{text.substr(0, at)});
+        if (at == std::string_view::npos) return line;
+        put_part(console, Verbatim{host_line_break()});
+        line = true;
+        text.remove_prefix(at + 1);
+    }
 }
 
 bool put_part(Console& console, int64_t number) noexcept {

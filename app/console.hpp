@@ -12,8 +12,6 @@
 namespace recurra {
 
 struct Console {
-    int in_fd = 0;
-    int out_fd = 1;
     std::array<char, 512> out{};
     size_t out_used = 0;
     std::array<char, 4096> in{};
@@ -25,8 +23,16 @@ struct Console {
 // Writes out what the output buffer holds (a failed write of the console is dropped).
 void flush_output(Console& console) noexcept;
 
-// Adds text to the output buffer; gives whether it held a line break.
+// Adds text to the output buffer, each "\n" as the host's line break; gives whether
+// it held one.
 bool put_part(Console& console, std::string_view text) noexcept;
+
+// Bytes shown exactly as they are stored (a record's text): no line break is converted.
+struct Verbatim {
+    std::string_view bytes;
+};
+// Adds the bytes unchanged; gives false.
+bool put_part(Console& console, Verbatim text) noexcept;
 // Adds a number in decimal; gives false (a number holds no line break).
 bool put_part(Console& console, int64_t number) noexcept;
 template <std::integral Number>

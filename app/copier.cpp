@@ -47,7 +47,7 @@ bool confirm_entry(Console& console, const CopyRequest& request,
     RecordText text{};
     const SlotTime time = time_from_slot(request.slot);
     say(console, "\n", request.month, "/", request.day, "/", request.year_offset, " ", time.hour,
-        ":", time.minutes, " ", record_text(record, text), "\n");
+        ":", time.minutes, " ", Verbatim{record_text(record, text)}, "\n");
     say(console, "Is this correct? <Y/N> ");
     char answer = '\0';
     read_word(console, answer);
@@ -83,12 +83,8 @@ void say_summary(Console& console, int32_t created, const Date& last) noexcept {
         last.year, "\n");
 }
 
-// Reports that the copying stopped with `created` copies in the file, the last of `last`.
-bool stop_on_write_error(Console& console, DosErrorCode error, int32_t created,
-                         const Date& last) noexcept {
+void say_error(Console& console, DosErrorCode error) noexcept {
     say(console, "Error writing calendar file:  DOS error code ", error, "\n");
-    say_summary(console, created, last);
-    return false;
 }
 
 } // namespace
@@ -117,23 +113,32 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
 
     // Without the end of the file no copy can be placed.
     if (seek_error != 0 && request.repetitions > 0) {
-        return stop_on_write_error(console, seek_error, 0, last);
+        say_error(console, seek_error);
+        say_summary(console, 0, last);
+        return false;
     }
 
     int32_t created = 0;
+    DosErrorCode write_error = 0;
     for (int32_t copy = 1; copy <= request.repetitions; ++copy) {
         const Date next = next_date(period, number, last, request.day);
         record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
         record.month = static_cast<uint8_t>(next.month);
         record.day = static_cast<uint8_t>(next.day);
-        const DosErrorCode error = append_record(file, record, file_length);
-        if (error != 0) return stop_on_write_error(console, error, created, last);
+        write_error = append_record(file, record, file_length);
+        if (write_error != 0) break; // the copying stops on a whole record
         last = next;
         ++created;
         file_length += kRecordSize;
     }
-    say_summary(console, request.repetitions, last);
-    return true;
+    // The copies are only safe once they are in storage: a failure on the way there
+    // is reported before the summary that counts them.
+    const DosErrorCode flush_error = created > 0 ? flush_calendar(file) : 0;
+    if (write_error != 0) say_error(console, write_error);
+    if (flush_error != 0) say_error(console, flush_error);
+    // After a failed write the summary counts the copies that are in the file.
+    say_summary(console, write_error != 0 ? created : request.repetitions, last);
+    return write_error == 0 && flush_error == 0;
 }
 
 } // namespace recurra

@@ -18,7 +18,7 @@ int run_recurra(Console& console, int argc, const char* const* argv) noexcept {
     // The handle stays open until the process ends, which releases it.
     FileHandle file = -1;
     if (open_calendar(argv[1], file) != 0) {
-        say(console, "Unable to open appointment file: ", argv[1], "\n");
+        say(console, "Unable to open appointment file: ", Verbatim{argv[1]}, "\n");
         return kRefusedStatus;
     }
     CopyRequest request{};

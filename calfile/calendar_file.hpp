@@ -1,6 +1,6 @@
-// The four operations on an open calendar file. Each moves one whole record in
-// one call of the host's file service, prints nothing, and gives 0 for success
-// or the MS-DOS error number of the failure.
+// The operations on an open calendar file. Each moves one whole record in one call
+// of the host's file service, prints nothing, and gives 0 for success or the MS-DOS
+// error number of the failure.
 #pragma once
 
 #include "calfile/record.hpp"
@@ -9,22 +9,16 @@
 
 namespace recurra {
 
-using FileHandle = int;
+// The operating system's handle of the open calendar file; it stays open until the
+// process ends.
+using FileHandle = intptr_t;
 
 // The MS-DOS error number of a failed file service; never 0.
 using DosErrorCode = uint16_t;
 
-inline constexpr DosErrorCode kAccessDenied = 5;
-
-enum class FileService : uint8_t { open, read, write, move };
-
-// Takes a host error number and the service that failed; gives its DosErrorCode.
-DosErrorCode dos_error_code(int error_number, FileService service) noexcept;
-
 // Takes a file's name exactly as the user gave it; opens that existing file for
 // reading and writing at position 0 and stores its handle in `handle`. A name that
-// is no regular file, or a file with no write permission bit at all, is refused.
-// `handle` is left untouched on failure.
+// is no disk file, or a read-only file, is refused; `handle` is then left untouched.
 DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept;
 
 // Reads up to 31 bytes at the position into `record`; `bytes_read` gets 0..31,
@@ -39,5 +33,9 @@ DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept;
 // write that fails part way is cut off again, and a kill part way leaves at most a
 // record whose length byte is 0, so the file only ever grows by whole records.
 DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept;
+
+// Writes the appended records out to storage, where a failure the host has so far
+// kept to itself comes to light.
+DosErrorCode flush_calendar(FileHandle file) noexcept;
 
 } // namespace recurra

@@ -57,29 +57,6 @@ TEST(RecordText, TakesLengthBytesCutAt26AndAtAZeroByte) {
     }
 }
 
-TEST(DosErrorCodes, MapHostErrors) {
-    const struct {
-        int error;
-        FileService service;
-        DosErrorCode code;
-    } rows[] = {
-        {ENOENT, FileService::open, 2},       {ENOTDIR, FileService::open, 3},
-        {ENAMETOOLONG, FileService::open, 3}, {ELOOP, FileService::open, 3},
-        {EMFILE, FileService::open, 4},       {ENFILE, FileService::open, 4},
-        {EACCES, FileService::open, 5},       {EPERM, FileService::open, 5},
-        {EROFS, FileService::open, 5},        {EISDIR, FileService::open, 5},
-        {ETXTBSY, FileService::open, 5},      {EBADF, FileService::read, 6},
-        {ENOMEM, FileService::read, 8},       {EIO, FileService::write, 29},
-        {EIO, FileService::read, 30},         {EIO, FileService::move, 31},
-        {ENOSPC, FileService::write, 39},     {EFBIG, FileService::write, 39},
-        {EDQUOT, FileService::write, 39},     {EINVAL, FileService::read, 31},
-        {EAGAIN, FileService::write, 31},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(dos_error_code(row.error, row.service), row.code) << std::strerror(row.error);
-    }
-}
-
 // Reads every record of a file of `size` bytes and gives the byte counts seen.
 std::vector<int> read_counts(const std::string& path) {
     FileHandle file = -1;
@@ -92,7 +69,7 @@ std::vector<int> read_counts(const std::string& path) {
         counts.push_back(bytes_read);
         if (bytes_read < kRecordSize) break;
     }
-    ::close(file);
+    ::close(static_cast<int>(file));
     return counts;
 }
 
@@ -122,7 +99,7 @@ TEST(CalendarFile, RecordsReadAreTheFilesBytes) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record), kRecordSize),
                   bytes.substr(static_cast<size_t>(k) * kRecordSize, kRecordSize));
     }
-    ::close(file);
+    ::close(static_cast<int>(file));
 }
 
 TEST(CalendarFile, AppendsWholeRecordsAtTheEndAndKeepsTheRest) {
@@ -148,7 +125,7 @@ TEST(CalendarFile, AppendsWholeRecordsAtTheEndAndKeepsTheRest) {
             end += kRecordSize;
             expected += std::string(reinterpret_cast<const char*>(&record), kRecordSize);
         }
-        ::close(file);
+        ::close(static_cast<int>(file));
         EXPECT_EQ(test::read_file(dir.path("cal")), expected);
     }
 }

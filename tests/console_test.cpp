@@ -1,30 +1,20 @@
 #include "app/console.hpp"
-#include "tests/support.hpp"
+#include "tests/memory_host.hpp"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace recurra {
 namespace {
 
-using test::TempDir;
-
-// A console whose input is a file holding `input` and whose output goes to a file.
-struct FileConsole {
-    TempDir dir;
+// A console on the in-memory host, whose input holds `input`.
+struct TwinConsole {
     Console console;
-    explicit FileConsole(std::string_view input) {
-        test::write_file(dir.path("in"), input);
-        console.in_fd = ::open(dir.path("in").c_str(), O_RDONLY);
-        console.out_fd = ::open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    explicit TwinConsole(std::string_view input) {
+        test::memory_host() = test::MemoryHost{};
+        test::memory_host().input = input;
     }
-    ~FileConsole() {
-        ::close(console.in_fd);
-        ::close(console.out_fd);
-    }
-    std::string written() const { return test::read_file(dir.path("out")); }
+    std::string written() const { return test::memory_host().output; }
 };
 
 std::string shown(char c) {
@@ -40,7 +30,7 @@ std::string shown(char c) {
 // any other character a literal to expect) and gives what each supplied, "_" for
 // nothing, followed by "|" and every character left unread.
 std::string read_script(std::string_view input, std::string_view script) {
-    FileConsole io(input);
+    TwinConsole io(input);
     std::string trace;
     for (const char op : script) {
         int16_t number = 0;
@@ -107,7 +97,7 @@ TEST(ReplyReader, FoldsOnlyAsciiLetters) {
 }
 
 TEST(ConsoleOutput, WritesOutAtLineBreaksAndBeforeReading) {
-    FileConsole io("reply\n");
+    TwinConsole io("reply\n");
     say(io.console, "prompt ", int16_t{-12}, " ");
     EXPECT_EQ(io.written(), "") << "no line break yet";
     say(io.console, "line\n", "more");
@@ -120,7 +110,7 @@ TEST(ConsoleOutput, WritesOutAtLineBreaksAndBeforeReading) {
 }
 
 TEST(ConsoleOutput, PrintsLongTextsAndExtremeNumbersWhole) {
-    FileConsole io("");
+    TwinConsole io("");
     const std::string long_text(5000, 'n');
     say(io.console, long_text, INT64_MIN, " ", 0, " ", uint16_t{65535}, "\n");
     EXPECT_EQ(io.written(), long_text + "-9223372036854775808 0 65535\n");

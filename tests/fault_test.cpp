@@ -1,11 +1,12 @@
-// Every host call of a whole run failed in turn (then every one from there on),
-// interrupted, or cut short, on the in-memory twin of the host layer: the old
-// bytes stay, only whole records are added, and what is reported is what is there.
+// The whole run on the in-memory twin of the host layer, every host call of it failed
+// in turn (then every one from there on): the old bytes stay, only whole records are
+// added, what is reported is what is there, and the copies are flushed to storage
+// once, before the summary that counts them.
 #include "app/driver.hpp"
 #include "tests/memory_host.hpp"
 #include "tests/support.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -13,207 +14,165 @@ namespace recurra::test {
 namespace {
 
 const std::string kFound = record(86, 3, 15, 4, "Dentist");
+const std::string kOld = record(86, 3, 14, 4, "Before") + kFound + record(86, 3, 16, 4, "After");
 const std::vector<Ymd> kCopies = {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}};
 const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
 const std::string kShown = "\n3/15/86 9:30 Dentist\nIs this correct? <Y/N> ";
 const std::string kComplete = kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n";
-
-// A calendar whose dentist entry gets three daily copies, and how many write calls
-// each copy takes: one, or more where it crosses a page boundary.
-struct Scenario {
-    std::string old;
-    std::vector<int> writes_per_copy;
-    int one_byte_write = 0; // the write call that moves a single byte, which cannot be short
-};
-
-const Scenario kSmall{record(86, 3, 14, 4, "Before") + kFound + record(86, 3, 16, 4, "After"),
-                      {1, 1, 1}};
-// 131 records and the dentist: the first copy starts 4 bytes before a page ends.
-const Scenario kAtPageEnd{[] {
-                              std::string old;
-                              for (int k = 0; k < 131; ++k) old += record(86, 3, 14, 4, "Before");
-                              return old + kFound;
-                          }(),
-                          {3, 1, 1},
-                          3};
+constexpr DosErrorCode kInjected = 83; // "fail on INT 24", a code no other path gives
 
 struct Outcome {
     std::string output;
     int status;
     std::string calendar;
-    int fired;
 };
 
-Outcome run_with(const Scenario& scenario, const std::vector<Fault>& faults) {
+MemoryHost& run_with(const std::vector<Fault>& faults, std::string_view replies) {
     MemoryHost& host = memory_host();
     host = MemoryHost{};
-    host.calendar = scenario.old;
-    host.input = "3/15/86 9:30a\nD\n3\nY\n";
+    host.calendar = kOld;
+    host.input = replies;
     host.faults = faults;
     Console console;
     const char* const argv[] = {"recurra", "calendar"};
-    const int status = end_run(console, run_recurra(console, 2, argv));
-    return {host.output, status, host.calendar, host.fired};
+    host.output += "status " + std::to_string(end_run(console, run_recurra(console, 2, argv)));
+    return host;
+}
+
+Outcome outcome_of(const std::vector<Fault>& faults,
+                   std::string_view replies = "3/15/86 9:30a\nD\n3\nY\n") {
+    MemoryHost& host = run_with(faults, replies);
+    const size_t at = host.output.rfind("status ");
+    return {host.output.substr(0, at), std::stoi(host.output.substr(at + 7)), host.calendar};
+}
+
+std::string error_line(DosErrorCode code) {
+    return "Error writing calendar file:  DOS error code " + std::to_string(code) + "\n";
 }
 
 // The file and the report after the copying stopped with `written` copies made.
-Outcome stopped_after(const Scenario& scenario, int written, int code) {
+Outcome stopped_after(int written) {
     const std::vector<Ymd> made(kCopies.begin(), kCopies.begin() + written);
     const std::string last =
         written == 0 ? "3/15/1986" : "3/" + std::to_string(15 + written) + "/1986";
-    return {kPrefix + kShown + "Error writing calendar file:  DOS error code " +
-                std::to_string(code) + "\n" + std::to_string(written) +
+    return {kPrefix + kShown + error_line(kInjected) + std::to_string(written) +
                 " Appointments created, ending with " + last + "\n",
-            1, scenario.old + copies_of(kFound, made), 1};
+            1, kOld + copies_of(kFound, made)};
 }
 
-// The copies finished before the `nth` write call to the calendar.
-int copies_before_write(const Scenario& scenario, int nth) {
-    int copies = 0;
-    for (int calls = 0;
-         copies < 3 && calls + scenario.writes_per_copy[static_cast<size_t>(copies)] < nth;
-         ++copies) {
-        calls += scenario.writes_per_copy[static_cast<size_t>(copies)];
-    }
-    return copies;
-}
-
-// What a run must give when `fault` fired (on the `nth` such call).
-Outcome expected_for(const Scenario& scenario, const Fault& fault) {
-    const Outcome complete{kComplete, 0, scenario.old + copies_of(kFound, kCopies), 1};
-    if (fault.error == EINTR || fault.short_by != 0) return complete; // asked again
-    const bool calendar = fault.target == Target::calendar;
+// What a run must give when `fault` fired.
+Outcome expected_for(const Fault& fault) {
+    const std::string complete = kOld + copies_of(kFound, kCopies);
     switch (fault.call) {
     case HostCall::open:
-    case HostCall::describe:
-        return {std::string(kBanner) + "Unable to open appointment file: calendar\n", 1,
-                scenario.old, 1};
+        return {std::string(kBanner) + "Unable to open appointment file: calendar\n", 1, kOld};
     case HostCall::read:
-        if (calendar)
-            return {kPrefix + "Error reading calendar file:  DOS error code 30\n", 1, scenario.old,
-                    1};
-        return {kPrefix + "\nInvalid date\n", 1, scenario.old, 1}; // no reply could be read
-    case HostCall::write:
-        if (calendar) return stopped_after(scenario, copies_before_write(scenario, fault.nth), 29);
-        return {"", 0, complete.calendar, 1}; // a lost console line changes nothing else
+        return {kPrefix + "Error reading calendar file:  DOS error code 83\n", 1, kOld};
     case HostCall::seek_end:
-        return stopped_after(scenario, 0, 31);
-    default:
-        return {"", -1, "", 0}; // only called after a failed write
+        return stopped_after(0);
+    case HostCall::append:
+        return stopped_after(fault.nth - 1);
+    case HostCall::flush:
+        return {kPrefix + kShown + error_line(kInjected) +
+                    "3 Appointments created, ending with 3/18/1986\n",
+                1, complete};
+    case HostCall::console_read:
+        return {kPrefix + "\nInvalid date\n", 1, kOld}; // no reply could be read
+    case HostCall::console_write:
+        break;
     }
-}
-
-void expect_outcome(const Outcome& got, const Outcome& want) {
-    if (!want.output.empty()) {
-        EXPECT_EQ(got.output, want.output);
-    }
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.calendar, want.calendar);
+    return {"", 0, complete}; // a lost console line changes nothing else
 }
 
 TEST(FaultInjection, EveryHostCallFailedInTurn) {
     int runs = 0;
     int fired_runs = 0;
-    for (const Scenario* scenario : {&kSmall, &kAtPageEnd}) {
-        for (size_t call = 0; call < kHostCalls; ++call) {
-            const auto kind = static_cast<HostCall>(call);
-            for (const Target target : {Target::console, Target::calendar}) {
-                for (const int error : {EIO, EINTR}) {
-                    for (const bool from_then_on : {false, true}) {
-                        // Reads and writes are asked again when a signal interrupts them;
-                        // the process installs no handler, so nothing else is interrupted.
-                        if (error == EINTR &&
-                            (from_then_on || (kind != HostCall::read && kind != HostCall::write)))
-                            continue;
-                        for (int nth = 1;; ++nth) {
-                            const Fault fault{kind, target, nth, error, from_then_on};
-                            SCOPED_TRACE(testing::Message()
-                                         << "calendar of " << scenario->old.size()
-                                         << " bytes, call " << call << " target "
-                                         << static_cast<int>(target) << " nth " << nth << " errno "
-                                         << error << " on " << from_then_on);
-                            const Outcome got = run_with(*scenario, {fault});
-                            ++runs;
-                            if (got.fired == 0) {
-                                expect_outcome(
-                                    got,
-                                    {kComplete, 0, scenario->old + copies_of(kFound, kCopies), 0});
-                                break;
-                            }
-                            ++fired_runs;
-                            expect_outcome(got, expected_for(*scenario, fault));
-                            ASSERT_LT(nth, 1000);
-                        }
-                    }
+    for (size_t call = 0; call < kHostCalls; ++call) {
+        for (const bool from_then_on : {false, true}) {
+            for (int nth = 1;; ++nth) {
+                const Fault fault{static_cast<HostCall>(call), nth, kInjected, from_then_on};
+                SCOPED_TRACE(testing::Message() << "call " << call << " nth " << nth
+                                                << (from_then_on ? " and on" : ""));
+                const Outcome got = outcome_of({fault});
+                ++runs;
+                const bool fired = memory_host().fired > 0;
+                const Outcome want = fired
+                                         ? expected_for(fault)
+                                         : Outcome{kComplete, 0, kOld + copies_of(kFound, kCopies)};
+                if (!want.output.empty()) {
+                    EXPECT_EQ(got.output, want.output);
                 }
+                EXPECT_EQ(got.status, want.status);
+                EXPECT_EQ(got.calendar, want.calendar);
+                if (!fired) break;
+                ++fired_runs;
+                ASSERT_LT(nth, 100);
             }
         }
     }
     std::cout << "fault injection: " << runs << " runs, " << fired_runs << " with a fault fired\n";
 }
 
-TEST(FaultInjection, ShortWritesAreCompletedOrCutOff) {
-    int runs = 0;
-    for (const Scenario* scenario : {&kSmall, &kAtPageEnd}) {
-        int writes = 0;
-        for (const int n : scenario->writes_per_copy) writes += n;
-        for (int nth = 1; nth <= writes; ++nth) {
-            for (size_t short_by = 1; short_by < kRecordSize; ++short_by) {
-                SCOPED_TRACE(testing::Message()
-                             << "calendar of " << scenario->old.size() << " bytes, write " << nth
-                             << " short by " << short_by);
-                const Fault cut{HostCall::write, Target::calendar, nth, EIO, false, short_by};
-                // The rest is written again...
-                expect_outcome(run_with(*scenario, {cut}), expected_for(*scenario, cut));
-                // ...and when that fails, what of the record was written is cut off again.
-                const Fault then_full{HostCall::write, Target::calendar, nth + 1, ENOSPC, true};
-                const int failing = nth == scenario->one_byte_write ? nth + 1 : nth;
-                expect_outcome(
-                    run_with(*scenario, {cut, then_full}),
-                    stopped_after(*scenario, copies_before_write(*scenario, failing), 39));
-                runs += 2;
-            }
-        }
+TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
+    const struct {
+        std::string_view name;
+        std::string_view count;
+        std::vector<Fault> faults;
+        int flushes;
+        std::string tail;
+    } rows[] = {
+        {"three copies", "3", {}, 1, "3 Appointments created, ending with 3/18/1986\n"},
+        {"no copies asked for", "0", {}, 0, "0 Appointments created, ending with 3/15/1986\n"},
+        {"the first copy failed",
+         "3",
+         {{HostCall::append, 1, 39}},
+         0,
+         error_line(39) + "0 Appointments created, ending with 3/15/1986\n"},
+        {"the third copy failed",
+         "3",
+         {{HostCall::append, 3, 39}},
+         1,
+         error_line(39) + "2 Appointments created, ending with 3/17/1986\n"},
+        {"the third copy and the flush failed",
+         "3",
+         {{HostCall::append, 3, 39}, {HostCall::flush, 1, 29}},
+         1,
+         error_line(39) + error_line(29) + "2 Appointments created, ending with 3/17/1986\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string replies = "3/15/86 9:30a\nD\n" + std::string(row.count) + "\nY\n";
+        const MemoryHost& host = run_with(row.faults, replies);
+        EXPECT_EQ(host.output.substr(0, host.output.rfind("status ")), kPrefix + kShown + row.tail);
+        const std::vector<HostCall>& log = host.log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), row.flushes);
+        if (row.flushes == 0) continue;
+        // The flush follows the last append and comes before the line that reports.
+        const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
+        EXPECT_EQ(std::find(flush, log.end(), HostCall::append), log.end());
+        EXPECT_EQ(log.back(), HostCall::console_write);
+        EXPECT_EQ(std::count(flush, log.end(), HostCall::console_write),
+                  std::count(row.tail.begin(), row.tail.end(), '\n'));
     }
-    std::cout << "short writes: " << runs << " runs\n";
 }
 
-// Each write to the file is a moment at which a kill can stop the run. Copies that
-// cross page boundaries (the kernel can cut a write there) are written so that at
-// every such moment the file holds whole records: complete copies, and at most one
-// last record whose length byte is still 0.
-TEST(FaultInjection, EveryStateAKillCanLeaveHoldsWholeRecords) {
+TEST(Console, WritesTheHostsLineBreakButShowsTextAsStored) {
     MemoryHost& host = memory_host();
     host = MemoryHost{};
-    std::string old;
-    for (int k = 0; k < 132; ++k) old += kFound; // the first copy starts 4 bytes before a page ends
-    host.calendar = old;
-    host.input = "3/15/86 9:30a\nD\n300\nY\n";
-    host.keep_states = true;
+    host.line_break = "\r\n";
+    const std::string found = record(86, 3, 15, 4, "two\nlines");
+    host.calendar = found;
+    host.input = "3/15/86 9:30a\r\nD\r\n1\r\nY\r\n";
     Console console;
     const char* const argv[] = {"recurra", "calendar"};
-    ASSERT_EQ(end_run(console, run_recurra(console, 2, argv)), 0);
-
-    const std::string all = host.calendar.substr(old.size()); // the 300 finished copies
-    ASSERT_EQ(all.size(), 300u * kRecordSize);
-    int pieces = 0;
-    for (const std::string& state : host.states) {
-        ASSERT_EQ(state.compare(0, old.size(), old), 0);
-        ASSERT_EQ((state.size() - old.size()) % kRecordSize, 0u) << state.size();
-        const std::string added = state.substr(old.size());
-        const size_t last = added.size() - kRecordSize;
-        ASSERT_EQ(added.compare(0, last, all, 0, last), 0) << "complete copies before the last";
-        if (added.compare(last, kRecordSize, all, last, kRecordSize) != 0) {
-            ++pieces;
-            EXPECT_EQ(added[last + 4], '\0') << "an unfinished record holds no appointment";
-            for (size_t i = last; i < added.size(); ++i)
-                EXPECT_TRUE(added[i] == '\0' || added[i] == all[i]);
-        }
-    }
-    EXPECT_EQ(host.states.size(), 300u + static_cast<size_t>(pieces));
-    EXPECT_GE(pieces, 3) << "copies crossed page boundaries";
-    std::cout << "states a kill can leave: " << host.states.size() << ", " << pieces
-              << " of them with an unfinished last record\n";
+    EXPECT_EQ(end_run(console, run_recurra(console, 2, argv)), 0);
+    std::string expected = kPrefix + "\n3/15/86 9:30 two";
+    for (size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2))
+        expected.replace(at, 1, "\r\n");
+    expected +=
+        "\nlines\r\nIs this correct? <Y/N> 1 Appointments created, ending with 3/16/1986\r\n";
+    EXPECT_EQ(host.output, expected);
+    EXPECT_EQ(host.calendar, found + copies_of(found, {{3, 16, 86}}));
 }
 
 } // namespace

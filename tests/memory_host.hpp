@@ -1,7 +1,9 @@
 // A twin of the host layer that keeps the calendar file, standard input and
-// standard output in memory, and fails or shortens any chosen call. Tests and
-// fuzz targets link it in place of host_posix.cpp.
+// standard output in memory, and fails any chosen call with a chosen DOS error.
+// Tests and fuzz targets link it in place of the host's own file.
 #pragma once
+
+#include "calfile/calendar_file.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,23 +12,17 @@
 
 namespace recurra::test {
 
-enum class HostCall : uint8_t { open, describe, read, write, seek_end, truncate };
-inline constexpr size_t kHostCalls = 6;
+enum class HostCall : uint8_t { open, read, seek_end, append, flush, console_read, console_write };
+inline constexpr size_t kHostCalls = 7;
 
-// Which descriptor a call acts on: the console (standard input and output) or
-// the calendar file.
-enum class Target : uint8_t { console, calendar };
-
-// Makes the `nth` call (from 1) of `call` on `target` fail with `error`, or, with
-// `short_by` set, write that many bytes fewer (but at least one byte).
-// With `from_then_on` every later such call fails too.
+// Makes the `nth` call (from 1) of `call` fail with `error`; with `from_then_on`
+// every later such call fails too. A failed console read ends the input; a failed
+// console write is lost.
 struct Fault {
     HostCall call;
-    Target target;
     int nth;
-    int error;
+    DosErrorCode error;
     bool from_then_on = false;
-    size_t short_by = 0;
 };
 
 struct MemoryHost {
@@ -37,11 +33,11 @@ struct MemoryHost {
     std::string input; // handed over in one read
     size_t input_at = 0;
     std::string output;
+    std::string line_break = "\n";
     std::vector<Fault> faults;
-    std::array<std::array<int, 2>, kHostCalls> calls{}; // per call and target
-    int fired = 0;                                      // faults that fired
-    bool keep_states = false;
-    std::vector<std::string> states; // the calendar after each write to it, when kept
+    std::array<int, kHostCalls> calls{}; // per call
+    std::vector<HostCall> log;           // every call, in order
+    int fired = 0;                       // faults that fired
 };
 
 // The one host the host functions act on; reset it before each run.

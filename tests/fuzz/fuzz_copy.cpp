@@ -6,31 +6,27 @@
 #include "tests/fuzz/fuzz_check.hpp"
 #include "tests/memory_host.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 using namespace recurra;
 using test::Fault;
 using test::HostCall;
-using test::Target;
 
 namespace {
 
 std::vector<Fault> faults_for(uint8_t kind, int nth) {
-    const size_t short_by = 1 + static_cast<size_t>(nth) % 30;
     switch (kind % 6) {
     case 1:
-        return {{HostCall::read, Target::calendar, nth, EIO}};
+        return {{HostCall::read, nth, 30}};
     case 2:
-        return {{HostCall::write, Target::calendar, nth, ENOSPC, true}};
+        return {{HostCall::append, nth, 39, true}};
     case 3:
-        return {{HostCall::write, Target::calendar, nth, EIO, false, short_by}};
+        return {{HostCall::flush, 1, 29}};
     case 4:
-        return {{HostCall::seek_end, Target::calendar, 1, EIO}};
+        return {{HostCall::seek_end, 1, 31}};
     case 5:
-        return {{HostCall::write, Target::calendar, nth, EIO, false, short_by},
-                {HostCall::write, Target::calendar, nth + 1, EFBIG, true}};
+        return {{HostCall::append, nth, 29}, {HostCall::flush, 1, 29}};
     default:
         return {};
     }
