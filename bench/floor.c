@@ -6,7 +6,8 @@
  * Its calls: open; one write of the banner and the first prompt; one read of the
  * replies; one write of the other prompts; one 31-byte read per record up to the
  * match; one write of the entry and the confirmation prompt; the seek to the end;
- * one 31-byte write per copy; one write of the summary. */
+ * one 31-byte write per copy; the flush of the copies to storage; one write of the
+ * summary. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         record[2] = (unsigned char)d;
         write(fd, record, 31);
     }
+    if (count > 0) fdatasync(fd);
     n = snprintf(line, sizeof line, "%ld Appointments created, ending with %ld/%ld/%ld\n", count, m,
                  d, y);
     write(1, line, (size_t)n);

@@ -59,9 +59,14 @@ DosErrorCode last_error(FileService service) noexcept { return dos_error_code(er
 bool host_start(int&, char**&) noexcept {
     // A descriptor of 0, 1 or 2 that the parent left closed would be the next one
     // opened: the calendar would take the place of the console. Each gets /dev/null.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (::open("/dev/null", O_RDWR) != fd) return false;
+    // One poll tells which are closed (POLLNVAL) without waiting for any.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    while (::poll(standard, 3, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    for (const pollfd& stream : standard) {
+        if ((stream.revents & POLLNVAL) == 0) continue;
+        if (::open("/dev/null", O_RDWR) != stream.fd) return false;
     }
     // A write past the file-size limit must fail and be reported, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);

@@ -2,8 +2,12 @@
 // file in a temporary folder, the output and the file's bytes compared exactly.
 #include "tests/support.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <iostream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +84,8 @@ const std::string kOutsideDay = "The Calendar is limited to the period 8:30a to 
 const std::string kBadMinutes = "The minutes specification must be :00 or :30\n";
 const std::string kBadYear = "\nThe calendar file holds only the years 1900 to 2155\n";
 const std::string kNotFound = "Unable to find matching appointment\n";
+const std::string kNotWhole =
+    "The calendar file does not end on a whole record; no copies were written\n";
 const std::string kPastEnd =
     "The copies would run past 12/31/2155, the last date the calendar file can hold\n";
 
@@ -147,6 +153,7 @@ TEST(Questions, ReadTheAppointmentAndCheckIt) {
         {"9:00p", "3/15/86 9:00p\nD\n1\nY\n", kOutsideDay, 1},
         {"7:30a", "3/15/86 7:30a\nD\n1\nY\n", kOutsideDay, 1},
         {"10:15a", "3/15/86 10:15a\nD\n1\nY\n", kBadMinutes, 1},
+        {"the hours are checked before the minutes", "3/15/86 7:15a\nD\n1\nY\n", kOutsideDay, 1},
     });
 }
 
@@ -277,70 +284,24 @@ TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
     const struct {
         std::string_view name;
         std::string calendar, tail;
+        std::string_view replies = "3/15/86 9:30a\nD\n1\nY\n";
     } rows[] = {
         {"an empty file", "", kNotFound},
         // The last 8 bytes would match, but a partial record is never read as one.
         {"a partial last record", record(86, 1, 1, 4, "other") + dentist.substr(0, 8), kNotFound},
         {"a file off the record boundary", dentist + "tail!",
-         entry("3/15/86 9:30 Dentist") +
-             "The calendar file does not end on a whole record; no copies were written\n"},
+         entry("3/15/86 9:30 Dentist") + kNotWhole},
+        // Both checks fail: the file's shape is checked before the copies' dates.
+        {"off the record boundary, with copies past 2155",
+         record(255, 12, 31, 4, "Dentist") + "tail!", entry("12/31/255 9:30 Dentist") + kNotWhole,
+         "12/31/2155 9:30a\nD\n1\nY\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CalendarRun run = run_on_calendar(row.calendar, "3/15/86 9:30a\nD\n1\nY\n");
+        const CalendarRun run = run_on_calendar(row.calendar, row.replies);
         EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + row.tail);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.after, row.calendar);
-    }
-}
-
-TEST(Copies, ReportAFailedReadWithItsErrorCode) {
-    // Reading a process's own memory at address 0 fails with EIO.
-    const RunResult run = run_recurra({"/proc/self/mem"}, "3/15/86 9:30a\nD\n1\nY\n");
-    if (run.output.find("Unable to open") != std::string::npos)
-        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
-    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
-                              "Error reading calendar file:  DOS error code 30\n");
-    EXPECT_EQ(run.status, 1);
-}
-
-// A file-size limit of `limit` bytes for the child, which inherits SIGXFSZ as
-// `disposition` (left at its default, or ignored).
-std::function<void()> file_size_limit(rlim_t limit, sighandler_t disposition) {
-    return [limit, disposition] {
-        const rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::signal(SIGXFSZ, disposition);
-    };
-}
-
-TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
-    const std::string found = record(86, 3, 15, 4, "Dentist");
-    const struct {
-        rlim_t limit;
-        std::string tail;
-        std::vector<Ymd> written;
-    } rows[] = {
-        {2 * kRecordSize + 10,
-         "Error writing calendar file:  DOS error code 39\n1 Appointments created, ending with "
-         "3/16/1986\n",
-         {{3, 16, 86}}},
-        {kRecordSize,
-         "Error writing calendar file:  DOS error code 39\n0 Appointments created, ending with "
-         "3/15/1986\n",
-         {}},
-    };
-    for (const auto& row : rows) {
-        for (const sighandler_t disposition : {SIG_DFL, SIG_IGN}) {
-            SCOPED_TRACE(testing::Message() << "limit " << row.limit
-                                            << (disposition == SIG_IGN ? ", SIGXFSZ ignored" : ""));
-            const CalendarRun run = run_on_calendar(found, "3/15/86 9:30a\nD\n5\nY\n",
-                                                    file_size_limit(row.limit, disposition));
-            EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
-                                      entry("3/15/86 9:30 Dentist") + row.tail);
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.after, found + copies_of(found, row.written));
-        }
     }
 }
 
@@ -359,25 +320,6 @@ TEST(Driver, RefusesAWrongCommandLine) {
     EXPECT_EQ(read_file(path), old);
 }
 
-TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
-    TempDir dir;
-    const std::string old = record(86, 3, 15, 4, "Dentist");
-    write_file(dir.path("read-only"), old);
-    ASSERT_EQ(::chmod(dir.path("read-only").c_str(), 0444), 0);
-    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0666), 0);
-    ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
-    for (const std::string& name :
-         {dir.path("missing"), dir.path("read-only"), dir.path("fifo"), dir.path("folder"),
-          std::string("/dev/zero"), std::string("/dev/full")}) {
-        const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
-        EXPECT_EQ(run.output,
-                  std::string(kBanner) + "Unable to open appointment file: " + name + "\n");
-        EXPECT_EQ(run.status, 1) << name;
-    }
-    EXPECT_FALSE(file_exists(dir.path("missing")));
-    EXPECT_EQ(read_file(dir.path("read-only")), old);
-}
-
 TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
     const std::string old = read_file(RECURRA_SOURCE_DIR "/examples/sample.cal");
     ASSERT_EQ(old.size(), 12u * kRecordSize);
@@ -388,6 +330,51 @@ TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
     EXPECT_EQ(run.status, 0);
     const std::string found = old.substr(7 * kRecordSize, kRecordSize);
     EXPECT_EQ(run.after, old + copies_of(found, {{2, 28, 129}, {2, 28, 130}, {2, 28, 131}}));
+}
+
+// A disk that fills up part way through the copies.
+class TmpfsMount {
+  public:
+    explicit TmpfsMount(const std::string& path) : path_(path) {
+        mounted_ = ::mkdir(path.c_str(), 0700) == 0 &&
+                   ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(RealFaults, AFullDiskStopsTheCopiesOnAWholeRecord) {
+    TempDir dir;
+    TmpfsMount disk(dir.path("disk"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    const std::string path = dir.path("disk/cal");
+    write_file(path, kDentist);
+    // Fill every other byte of the disk.
+    const int fill = ::open(dir.path("disk/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'f');
+    while (::write(fill, block.data(), block.size()) > 0) {
+    }
+    while (::write(fill, "f", 1) > 0) {
+    }
+    ::close(fill);
+
+    const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n5000\nY\n");
+    const int copies = daily_copies_in(read_file(path), kDentist);
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, 5000);
+    EXPECT_EQ(run.output, kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
+                              std::to_string(copies) + " Appointments created, ending with " +
+                              shown(date_after(copies)) + "\n");
+    EXPECT_EQ(run.status, 1);
+    std::cout << "full disk: " << copies << " copies fitted before the disk was full\n";
 }
 
 } // namespace

@@ -13,11 +13,9 @@
 namespace recurra::test {
 namespace {
 
-const std::string kFound = record(86, 3, 15, 4, "Dentist");
+const std::string& kFound = kDentist;
 const std::string kOld = record(86, 3, 14, 4, "Before") + kFound + record(86, 3, 16, 4, "After");
 const std::vector<Ymd> kCopies = {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}};
-const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
-const std::string kShown = "\n3/15/86 9:30 Dentist\nIs this correct? <Y/N> ";
 const std::string kComplete = kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n";
 constexpr DosErrorCode kInjected = 83; // "fail on INT 24", a code no other path gives
 

@@ -11,106 +11,12 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace recurra::test {
 namespace {
-
-const std::string kDentist = record(86, 3, 15, 4, "Dentist");
-const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
-const std::string kShown = "\n3/15/86 9:30 Dentist\nIs this correct? <Y/N> ";
-
-// The date `days` after 3/15/1986.
-Ymd date_after(int days) {
-    using namespace std::chrono;
-    const year_month_day d{sys_days{year{1986} / March / 15} + std::chrono::days{days}};
-    return {static_cast<int>(static_cast<unsigned>(d.month())),
-            static_cast<int>(static_cast<unsigned>(d.day())), static_cast<int>(d.year()) - 1900};
-}
-
-std::string shown(const Ymd& d) {
-    return std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
-           std::to_string(d.year_offset + 1900);
-}
-
-// Checks that `bytes` is `old` followed by the first daily copies of the dentist
-// entry, whole records only, and gives how many there are. With `unfinished`, the
-// last record may be a copy of which only some bytes are written, and not its
-// length byte, which then holds no appointment; `unfinished` tells whether it was.
-int daily_copies_in(const std::string& bytes, const std::string& old, bool* unfinished = nullptr) {
-    EXPECT_EQ(bytes.compare(0, old.size(), old), 0) << "the old bytes are unchanged";
-    const size_t added = bytes.size() - old.size();
-    EXPECT_EQ(added % kRecordSize, 0u)
-        << "only whole records are added; the file holds " << bytes.size() << " bytes";
-    int copies = static_cast<int>(added / kRecordSize);
-    std::vector<Ymd> dates;
-    for (int k = 1; k <= copies; ++k) dates.push_back(date_after(k));
-    const std::string expected = copies_of(kDentist, dates);
-    std::string got = bytes.substr(old.size());
-    if (unfinished != nullptr) {
-        *unfinished = false;
-        const size_t last = got.size() >= kRecordSize ? got.size() - kRecordSize : 0;
-        if (got.size() >= kRecordSize &&
-            got.compare(last, kRecordSize, expected, last, kRecordSize) != 0) {
-            EXPECT_EQ(got[last + 4], '\0') << "an unfinished record holds no appointment";
-            *unfinished = true;
-            for (size_t i = last; i < got.size(); ++i) {
-                EXPECT_TRUE(got[i] == '\0' || got[i] == expected[i]) << "byte " << i;
-            }
-            got.resize(last);
-            --copies;
-        }
-    }
-    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the copies are in order";
-    return copies;
-}
-
-class TmpfsMount {
-  public:
-    explicit TmpfsMount(const std::string& path) : path_(path) {
-        mounted_ = ::mkdir(path.c_str(), 0700) == 0 &&
-                   ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
-TEST(RealFaults, AFullDiskStopsTheCopiesOnAWholeRecord) {
-    TempDir dir;
-    TmpfsMount disk(dir.path("disk"));
-    if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
-    const std::string path = dir.path("disk/cal");
-    write_file(path, kDentist);
-    // Fill every other byte of the disk.
-    const int fill = ::open(dir.path("disk/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fill, 0);
-    const std::string block(4096, 'f');
-    while (::write(fill, block.data(), block.size()) > 0) {
-    }
-    while (::write(fill, "f", 1) > 0) {
-    }
-    ::close(fill);
-
-    const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n5000\nY\n");
-    const int copies = daily_copies_in(read_file(path), kDentist);
-    EXPECT_GT(copies, 0);
-    EXPECT_LT(copies, 5000);
-    EXPECT_EQ(run.output, kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
-                              std::to_string(copies) + " Appointments created, ending with " +
-                              shown(date_after(copies)) + "\n");
-    EXPECT_EQ(run.status, 1);
-    std::cout << "full disk: " << copies << " copies fitted before the disk was full\n";
-}
 
 TEST(RealFaults, AKillAtAnyMomentLeavesWholeRecords) {
     TempDir dir;

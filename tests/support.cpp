@@ -1,13 +1,16 @@
 #include "tests/support.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace recurra::test {
@@ -66,8 +69,54 @@ std::string copies_of(const std::string& found, const std::vector<Ymd>& dates) {
     return out;
 }
 
+// The date `days` after 3/15/1986.
+Ymd date_after(int days) {
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{1986} / March / 15} + std::chrono::days{days}};
+    return {static_cast<int>(static_cast<unsigned>(d.month())),
+            static_cast<int>(static_cast<unsigned>(d.day())), static_cast<int>(d.year()) - 1900};
+}
+
+std::string shown(const Ymd& d) {
+    return std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
+           std::to_string(d.year_offset + 1900);
+}
+
+// Checks that `bytes` is `old` followed by the first daily copies of the dentist
+// entry, whole records only, and gives how many there are. With `unfinished`, the
+// last record may be a copy of which only some bytes are written, and not its
+// length byte, which then holds no appointment; `unfinished` tells whether it was.
+int daily_copies_in(const std::string& bytes, const std::string& old, bool* unfinished) {
+    EXPECT_EQ(bytes.compare(0, old.size(), old), 0) << "the old bytes are unchanged";
+    const size_t added = bytes.size() - old.size();
+    EXPECT_EQ(added % kRecordSize, 0u)
+        << "only whole records are added; the file holds " << bytes.size() << " bytes";
+    int copies = static_cast<int>(added / kRecordSize);
+    std::vector<Ymd> dates;
+    for (int k = 1; k <= copies; ++k) dates.push_back(date_after(k));
+    const std::string expected = copies_of(kDentist, dates);
+    std::string got = bytes.substr(old.size());
+    if (unfinished != nullptr) {
+        *unfinished = false;
+        const size_t last = got.size() >= kRecordSize ? got.size() - kRecordSize : 0;
+        if (got.size() >= kRecordSize &&
+            got.compare(last, kRecordSize, expected, last, kRecordSize) != 0) {
+            EXPECT_EQ(got[last + 4], '\0') << "an unfinished record holds no appointment";
+            *unfinished = true;
+            for (size_t i = last; i < got.size(); ++i) {
+                EXPECT_TRUE(got[i] == '\0' || got[i] == expected[i]) << "byte " << i;
+            }
+            got.resize(last);
+            --copies;
+        }
+    }
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the copies are in order";
+    return copies;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      std::string_view input, const std::function<void()>& in_child) {
+                      std::string_view input, const std::function<void()>& in_child,
+                      std::chrono::milliseconds input_delay) {
     // A child that stops reading must not end the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
@@ -95,6 +144,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::close(from_child[1]);
 
     RunResult result{{}, -1};
+    if (input_delay.count() > 0) std::this_thread::sleep_for(input_delay);
     size_t sent = 0;
     int in_fd = to_child[1];
     if (input.empty()) {
@@ -131,18 +181,60 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
+namespace {
+
+// The host under test, named by RECURRA_TEST_HOST: "linux" (the default) or "wine".
+const std::string& test_host() {
+    static const std::string host = [] {
+        const char* name = std::getenv("RECURRA_TEST_HOST");
+        return std::string(name == nullptr ? "linux" : name);
+    }();
+    return host;
+}
+
+// Checks that every line break of `output` is CR LF, and gives it with "\n" ones.
+std::string from_crlf(const std::string& output) {
+    std::string lf;
+    for (size_t at = 0; at < output.size(); ++at) {
+        if (output[at] == '\r' && at + 1 < output.size() && output[at + 1] == '\n') continue;
+        EXPECT_TRUE(output[at] != '\n' || (at > 0 && output[at - 1] == '\r'))
+            << "a line break without CR at byte " << at << " of:\n"
+            << output;
+        lf += output[at];
+    }
+    return lf;
+}
+
+} // namespace
+
+std::string_view test_host_name() { return test_host(); }
+
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child) {
-    return run_program(RECURRA_EXE, args, input, in_child);
+    if (test_host() == "linux") return run_program(RECURRA_EXE, args, input, in_child);
+    if (test_host() != "wine") throw std::runtime_error("unknown test host " + test_host());
+    std::vector<std::string> wine_args = {RECURRA_WINDOWS_EXE};
+    wine_args.insert(wine_args.end(), args.begin(), args.end());
+    RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
+        ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        if (in_child) in_child();
+    });
+    run.output = from_crlf(run.output);
+    return run;
 }
 
 CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
                             const std::function<void()>& in_child) {
     TempDir dir;
-    const std::string path = dir.path("calendar.dat");
-    write_file(path, calendar);
-    RunResult run = run_recurra({path}, replies, in_child);
-    return {std::move(run.output), run.status, read_file(path)};
+    write_file(dir.path(kCalendarName), calendar);
+    const std::string folder = dir.path("");
+    // The program runs in the calendar's folder and is given its name alone.
+    RunResult run = run_recurra({std::string(kCalendarName)}, replies, [&] {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (in_child) in_child();
+    });
+    return {std::move(run.output), run.status, read_file(dir.path(kCalendarName))};
 }
 
 } // namespace recurra::test

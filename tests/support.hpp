@@ -4,6 +4,7 @@
 
 #include "calfile/record.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,23 +42,45 @@ struct Ymd {
 };
 std::string copies_of(const std::string& found, const std::vector<Ymd>& dates);
 
+// The entry most faults are shown on, its dialogue's prompts and its shown line.
+inline const std::string kDentist = record(86, 3, 15, 4, "Dentist");
+
+// The date `days` after 3/15/1986, the dentist's.
+Ymd date_after(int days);
+// A date as the summary shows it: 3/16/1986.
+std::string shown(const Ymd& date);
+
+// Checks that `bytes` is `old` followed by the first daily copies of the dentist
+// entry, whole records only, and gives how many there are. With `unfinished`, the
+// last record may be a copy of which only some bytes are written, and not its
+// length byte, which then holds no appointment; `unfinished` tells whether it was.
+int daily_copies_in(const std::string& bytes, const std::string& old, bool* unfinished = nullptr);
+
 struct RunResult {
     std::string output; // everything the program wrote to standard output
     int status;         // the exit status, or 128 + the signal that ended it
 };
 
 // Runs `program` with `args`, `input` on its standard input through a pipe (closed
-// after the last byte), and collects its standard output. `in_child` runs in the
-// child just before exec (to set a limit, say).
+// after the last byte, which is sent `input_delay` after the start), and collects its
+// standard output. `in_child` runs in the child just before exec (to set a limit, say).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      std::string_view input, const std::function<void()>& in_child = {});
+                      std::string_view input, const std::function<void()>& in_child = {},
+                      std::chrono::milliseconds input_delay = {});
 
-// The same for the built recurra.
+// The same for the built recurra of the host under test: the Linux build, or with
+// RECURRA_TEST_HOST=wine the Windows build (RECURRA_TEST_PROGRAM) under wine, whose
+// output must break every line with CR LF and comes back with "\n" in their place.
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child = {});
 
-// A run of the built recurra on a fresh calendar file holding `calendar`, in a
-// temporary folder: what it printed, its status, and the file's bytes afterwards.
+// "linux" or "wine".
+std::string_view test_host_name();
+
+// A run of the built recurra on a fresh calendar file holding `calendar`, named
+// kCalendarName in a temporary folder in which it runs: what it printed, its status,
+// and the file's bytes afterwards.
+inline constexpr std::string_view kCalendarName = "calendar.dat";
 struct CalendarRun {
     std::string output;
     int status;
@@ -75,5 +98,7 @@ inline constexpr std::string_view kPrompts = "Appointment date <MM/DD/YY> "
                                              "\nAppointment time <HH:MMa or HH:MMp> "
                                              "\nRepetition period <D, W, or Y> "
                                              "\nHow many repetitions? ";
+inline const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
+inline const std::string kShown = "\n3/15/86 9:30 Dentist\nIs this correct? <Y/N> ";
 
 } // namespace recurra::test

@@ -1,0 +1,290 @@
+// The POSIX host as the built program meets it: errors injected into its system
+// calls by strace, signals landed on a chosen write, standard streams that a parent
+// left closed or non-blocking, and the flush that puts the copies into storage.
+#include "tests/support.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recurra::test {
+namespace {
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// Runs the built recurra under strace with `options` on a fresh calendar holding
+// `calendar`; the trace goes to `trace` (or nowhere).
+CalendarRun run_traced(const std::vector<std::string>& options, const std::string& calendar,
+                       std::string_view replies, const std::string& trace = "/dev/null") {
+    TempDir dir;
+    const std::string path = dir.path("calendar.dat");
+    write_file(path, calendar);
+    std::vector<std::string> args = {"-o", trace};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {RECURRA_EXE, path});
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    RunResult run =
+        run_program(kStrace, args, replies, [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    return {std::move(run.output), run.status, read_file(path)};
+}
+
+class UnderStrace : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+        // A dynamic program's loader makes system calls of its own before the count starts.
+        if (!RECURRA_STATIC_BUILD) GTEST_SKIP() << "the calls are counted on the static build";
+    }
+};
+
+std::string error_line(std::string_view what, int code) {
+    return "Error " + std::string(what) + " calendar file:  DOS error code " +
+           std::to_string(code) + "\n";
+}
+
+TEST_F(UnderStrace, HostErrorsBecomeDosErrorCodes) {
+    // The first read is of the replies, the second of the calendar's first record.
+    const std::string written = "1 Appointments created, ending with 3/16/1986\n";
+    const std::string none = "0 Appointments created, ending with 3/15/1986\n";
+    const struct {
+        std::string inject, tail;
+        int status;
+        int copies;
+    } rows[] = {
+        {"read:error=EIO:when=2", error_line("reading", 30), 1, 0},
+        {"read:error=EBADF:when=2", error_line("reading", 6), 1, 0},
+        {"read:error=ENOMEM:when=2", error_line("reading", 8), 1, 0},
+        {"read:error=EINVAL:when=2", error_line("reading", 31), 1, 0},
+        {"read:error=EINTR:when=2", kShown + written, 0, 1},
+        {"lseek:error=EIO:when=1", kShown + error_line("writing", 31) + none, 1, 0},
+        {"pwrite64:error=EIO:when=1", kShown + error_line("writing", 29) + none, 1, 0},
+        {"pwrite64:error=ENOSPC:when=1", kShown + error_line("writing", 39) + none, 1, 0},
+        {"pwrite64:error=EFBIG:when=1", kShown + error_line("writing", 39) + none, 1, 0},
+        {"pwrite64:error=EDQUOT:when=1", kShown + error_line("writing", 39) + none, 1, 0},
+        {"pwrite64:error=EAGAIN:when=1", kShown + error_line("writing", 31) + none, 1, 0},
+        {"pwrite64:error=EINTR:when=1", kShown + written, 0, 1},
+        // The copy is in the file, but storage failed it: that is said before the summary.
+        {"fdatasync:error=EIO:when=1", kShown + error_line("writing", 29) + written, 1, 1},
+        {"fdatasync:error=ENOSPC:when=1", kShown + error_line("writing", 39) + written, 1, 1},
+        {"fdatasync:error=EINTR:when=1", kShown + written, 0, 1},
+        {"fdatasync:error=EINVAL:when=1", kShown + written, 0, 1}, // cannot flush at all
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.inject);
+        const CalendarRun run =
+            run_traced({"-e", "inject=" + row.inject}, kDentist, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output, kPrefix + row.tail);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(daily_copies_in(run.after, kDentist), row.copies);
+    }
+}
+
+// The system calls of a run, one a line, as strace names them.
+std::vector<std::string> trace_lines(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(UnderStrace, OneFlushAfterTheLastCopyAndBeforeTheSummary) {
+    TempDir dir;
+    const std::string trace = dir.path("trace");
+    for (const int count : {3, 0, -2}) {
+        SCOPED_TRACE(count);
+        const CalendarRun run =
+            run_traced({"-s", "200", "-e", "trace=pwrite64,fdatasync,write"}, kDentist,
+                       "3/15/86 9:30a\nD\n" + std::to_string(count) + "\nY\n", trace);
+        ASSERT_EQ(run.status, 0);
+        const std::vector<std::string> lines = trace_lines(trace);
+        size_t flushes = 0, flush_at = 0, last_write_at = 0, summary_at = 0;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (lines[k].starts_with("fdatasync(")) {
+                ++flushes;
+                flush_at = k;
+            }
+            if (lines[k].starts_with("pwrite64(")) last_write_at = k;
+            if (lines[k].find("Appointments created") != std::string::npos) summary_at = k;
+        }
+        ASSERT_NE(summary_at, 0u);
+        if (count <= 0) {
+            EXPECT_EQ(flushes, 0u) << "nothing was written, so nothing is flushed";
+            continue;
+        }
+        EXPECT_EQ(flushes, 1u);
+        EXPECT_GT(flush_at, last_write_at);
+        EXPECT_LT(flush_at, summary_at);
+        EXPECT_EQ(daily_copies_in(run.after, kDentist), 3);
+    }
+}
+
+// 131 records ahead of the dentist: of its 140 daily copies, the first starts 4 bytes
+// before a page ends and is written in three pieces, the 133rd 8 bytes before the next
+// and is written in two (its length byte lies in the first page): 143 writes in all,
+// 3 of them with a record unfinished after them.
+const std::string kBeforePageEnd = [] {
+    std::string old;
+    for (int k = 0; k < 131; ++k) old += record(86, 3, 14, 4, "Before");
+    return old + kDentist;
+}();
+
+// Lands `signal` on each write of the copies in turn: a Ctrl-C (or any signal that
+// stops the process and can be blocked) leaves only complete copies; a kill, which
+// nothing can block, at most one last record whose length byte is 0.
+TEST_F(UnderStrace, ASignalOnAnyWriteLeavesWholeRecords) {
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        int landed = 0;
+        int unfinished = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal << " on write " << nth);
+            const CalendarRun run = run_traced({"-e", "trace=pwrite64", "-e",
+                                                "inject=pwrite64:signal=" + std::to_string(signal) +
+                                                    ":when=" + std::to_string(nth)},
+                                               kBeforePageEnd, "3/15/86 9:30a\nD\n140\nY\n");
+            bool cut = false;
+            const int copies =
+                daily_copies_in(run.after, kBeforePageEnd, signal == SIGKILL ? &cut : nullptr);
+            if (run.status == 0) {
+                EXPECT_EQ(copies, 140);
+                break;
+            }
+            EXPECT_EQ(run.status, 128 + signal);
+            EXPECT_GE(copies, nth - 4); // the records are written in order
+            ++landed;
+            unfinished += cut ? 1 : 0;
+            ASSERT_LT(nth, 200);
+        }
+        EXPECT_EQ(landed, 143);
+        EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
+    }
+}
+
+TEST(StandardStreams, ClosedAtStartNeverBecomeTheCalendar) {
+    const std::string old = kDentist + record(86, 4, 1, 4, "Other");
+    // Output closed: the prompts would have been written over the first records.
+    CalendarRun run = run_on_calendar(old, "3/15/86 9:30a\nD\n2\nY\n", [] { ::close(1); });
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.after, old + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}}));
+    // Input closed: the end of the input, not the calendar's bytes read as replies,
+    // though its first record spells a whole dialogue.
+    const std::string replies = "3/15/86 9:30a\nD\n1\nY\n";
+    const std::string spelled = replies + std::string(kRecordSize - replies.size(), ' ') + old;
+    run = run_on_calendar(spelled, "", [] { ::close(0); });
+    EXPECT_EQ(run.output, kPrefix + "\nInvalid date\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after, spelled);
+    // Both closed, and standard error too.
+    run = run_on_calendar(old, "", [] {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after, old);
+}
+
+TEST(StandardStreams, ANonBlockingInputIsWaitedFor) {
+    TempDir dir;
+    const std::string path = dir.path("cal");
+    write_file(path, kDentist);
+    const RunResult run = run_program(
+        RECURRA_EXE, {path}, "3/15/86 9:30a\nD\n1\nY\n",
+        [] { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); },
+        std::chrono::milliseconds(300));
+    EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(path), kDentist + copies_of(kDentist, {{3, 16, 86}}));
+}
+
+// The open, the read and a write refused by the operating system itself.
+TEST(Copies, ReportAFailedReadWithItsErrorCode) {
+    // Reading a process's own memory at address 0 fails with EIO.
+    const RunResult run = run_recurra({"/proc/self/mem"}, "3/15/86 9:30a\nD\n1\nY\n");
+    if (run.output.find("Unable to open") != std::string::npos)
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    EXPECT_EQ(run.output, kPrefix + "Error reading calendar file:  DOS error code 30\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// A file-size limit of `limit` bytes for the child, which inherits SIGXFSZ as
+// `disposition` (left at its default, or ignored).
+std::function<void()> file_size_limit(rlim_t limit, sighandler_t disposition) {
+    return [limit, disposition] {
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::signal(SIGXFSZ, disposition);
+    };
+}
+
+TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
+    const std::string& found = kDentist;
+    const struct {
+        rlim_t limit;
+        std::string tail;
+        std::vector<Ymd> written;
+    } rows[] = {
+        {2 * kRecordSize + 10,
+         "Error writing calendar file:  DOS error code 39\n1 Appointments created, ending with "
+         "3/16/1986\n",
+         {{3, 16, 86}}},
+        {kRecordSize,
+         "Error writing calendar file:  DOS error code 39\n0 Appointments created, ending with "
+         "3/15/1986\n",
+         {}},
+    };
+    for (const auto& row : rows) {
+        for (const sighandler_t disposition : {SIG_DFL, SIG_IGN}) {
+            SCOPED_TRACE(testing::Message() << "limit " << row.limit
+                                            << (disposition == SIG_IGN ? ", SIGXFSZ ignored" : ""));
+            const CalendarRun run = run_on_calendar(found, "3/15/86 9:30a\nD\n5\nY\n",
+                                                    file_size_limit(row.limit, disposition));
+            EXPECT_EQ(run.output, kPrefix + kShown + row.tail);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.after, found + copies_of(found, row.written));
+        }
+    }
+}
+
+TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
+    TempDir dir;
+    const std::string& old = kDentist;
+    write_file(dir.path("read-only"), old);
+    ASSERT_EQ(::chmod(dir.path("read-only").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
+    for (const std::string& name :
+         {dir.path("missing"), dir.path("read-only"), dir.path("fifo"), dir.path("folder"),
+          std::string("/dev/zero"), std::string("/dev/full")}) {
+        const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output,
+                  std::string(kBanner) + "Unable to open appointment file: " + name + "\n");
+        EXPECT_EQ(run.status, 1) << name;
+    }
+    EXPECT_FALSE(file_exists(dir.path("missing")));
+    EXPECT_EQ(read_file(dir.path("read-only")), old);
+}
+
+TEST(Driver, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can open a file that its owner cannot write";
+    const std::string& found = kDentist;
+    for (const mode_t mode : {0060, 0020, 0006, 0002}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        TempDir dir;
+        const std::string path = dir.path("cal");
+        write_file(path, found);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(path), found + copies_of(found, {{3, 16, 86}}));
+    }
+}
+
+} // namespace
+} // namespace recurra::test
