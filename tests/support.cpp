@@ -218,6 +218,8 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
     RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
         ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
+
         if (in_child) in_child();
     });
     run.output = from_crlf(run.output);

@@ -1,0 +1,276 @@
+// The Windows host: the calendar file on CreateFileW/ReadFile/SetFilePointerEx/WriteFile/
+// SetEndOfFile/FlushFileBuffers, the console on the standard handles, and the command
+// line read by Windows's own rules. Everything goes to Win32 directly, none of it
+// through the C runtime.
+#include "calfile/host.hpp"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace recurra {
+
+namespace {
+
+// Takes a GetLastError value; gives its DosErrorCode. Windows keeps the MS-DOS error
+// numbers as its own first 88.
+DosErrorCode dos_error_code(DWORD error) noexcept {
+    if (error >= 1 && error <= 88) return static_cast<DosErrorCode>(error);
+    if (error == ERROR_DISK_FULL) return 39; // disk full
+    return 31;                               // general failure
+}
+
+// Gives the DosErrorCode of the failure that the calling thread's last call reported.
+DosErrorCode last_error() noexcept { return dos_error_code(::GetLastError()); }
+
+// Takes a FileHandle; gives the HANDLE that host_open stored in it.
+HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+// Whether a standard handle is there at all: neither NULL nor INVALID_HANDLE_VALUE.
+bool is_handle(HANDLE handle) noexcept {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+constexpr DWORD kRecordBytes = kRecordSize;
+
+// The largest piece handed to one console read or write: older consoles fail a
+// write much larger than this.
+constexpr DWORD kConsoleChunk = 16384;
+
+// The command line's words as the program has them and shows them (in the code page
+// of the console's output) and as Windows gave them (UTF-16, which the file system
+// gets); word i of each is the same. They live as long as the process.
+struct CommandLine {
+    int count = 0;
+    char** words = nullptr;
+    wchar_t** wide = nullptr;
+    UINT code_page = CP_UTF8;
+};
+CommandLine command_line;
+
+// Drops every standard handle whose number names nothing open in this process (a
+// parent may pass numbers it never let the process inherit), so no open can reuse it.
+void drop_dead_standard_handles() noexcept {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = ::GetStdHandle(which);
+        if (!is_handle(handle)) continue;
+        ::SetLastError(NO_ERROR);
+        if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+            ::SetStdHandle(which, nullptr);
+    }
+}
+
+// Takes the UTF-16 words of the command line; converts them to `code_page` into one
+// block of pointers and strings that is never freed. Gives false when that fails.
+bool keep_words(wchar_t** wide, int count, UINT code_page) noexcept {
+    const auto words = static_cast<size_t>(count);
+    size_t text_bytes = 0;
+    for (size_t i = 0; i < words; ++i) {
+        const int n =
+            ::WideCharToMultiByte(code_page, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 0) return false;
+        text_bytes += static_cast<size_t>(n);
+    }
+    const size_t pointer_bytes = (words + 1) * sizeof(char*);
+    void* block = ::HeapAlloc(::GetProcessHeap(), 0, pointer_bytes + text_bytes);
+    if (block == nullptr) return false;
+    auto** shown = static_cast<char**>(block);
+    char* text = static_cast<char*>(block) + pointer_bytes;
+    for (size_t i = 0; i < words; ++i) {
+        const int room = static_cast<int>(text_bytes);
+        const int n =
+            ::WideCharToMultiByte(code_page, 0, wide[i], -1, text, room, nullptr, nullptr);
+        if (n <= 0) return false;
+        shown[i] = text;
+        text += n;
+        text_bytes -= static_cast<size_t>(n);
+    }
+    shown[words] = nullptr;
+    command_line = {count, shown, wide, code_page};
+    return true;
+}
+
+// A file's name in UTF-16, to hand to CreateFileW; `name` points at it.
+struct WideName {
+    const wchar_t* name = nullptr;
+    wchar_t* converted = nullptr; // on the process heap, or none
+    WideName() noexcept = default;
+    WideName(const WideName&) = delete;
+    WideName& operator=(const WideName&) = delete;
+    ~WideName() noexcept {
+        if (converted != nullptr) ::HeapFree(::GetProcessHeap(), 0, converted);
+    }
+};
+
+// Takes a name; gives in `wide` the same name in UTF-16: a word of the command line as
+// Windows gave it (so a name stays exact that the console's code page cannot carry),
+// any other name converted from that code page. Gives 0 or the DosErrorCode.
+DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
+    for (int i = 0; i < command_line.count; ++i) {
+        if (command_line.words[i] == name) {
+            wide.name = command_line.wide[i];
+            return 0;
+        }
+    }
+    const int n =
+        ::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0) return last_error();
+    const size_t bytes = static_cast<size_t>(n) * sizeof(wchar_t);
+    wide.converted = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes));
+    if (wide.converted == nullptr) return 8; // insufficient memory
+    if (::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1,
+                              wide.converted, n) != n)
+        return last_error();
+    wide.name = wide.converted;
+    return 0;
+}
+
+// Takes the file's handle and a length; cuts the file back to that length.
+void cut_back(HANDLE file, int64_t length) noexcept {
+    LARGE_INTEGER position{};
+    position.QuadPart = length;
+    if (::SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
+}
+
+} // namespace
+
+// Drops dead standard handles, then gives argc and argv the words of GetCommandLineW as
+// CommandLineToArgvW splits them, in the code page in which the console shows text
+// (the OEM code page where there is no console, as for a DOS program's output); false
+// when they cannot be had.
+bool host_start(int& argc, char**& argv) noexcept {
+    // A drive with no disk in it fails the open instead of asking on a dialog box.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    drop_dead_standard_handles();
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    UINT code_page = ::GetConsoleOutputCP();
+    if (code_page == 0) code_page = ::GetOEMCP();
+    if (wide == nullptr || count < 1 || !keep_words(wide, count, code_page)) return false;
+    argc = command_line.count;
+    argv = command_line.words;
+    return true;
+}
+
+// CreateFileW on the name in UTF-16; a handle that is no disk file, or a read-only file
+// or a directory, is closed again and refused with 5.
+DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+    WideName wide;
+    if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
+    const HANDLE handle =
+        ::CreateFileW(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    DosErrorCode code = 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        code = 5; // NUL, CON, a pipe: no calendar
+    } else if (!::GetFileInformationByHandle(handle, &info)) {
+        code = last_error();
+    } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
+               0) {
+        code = 5;
+    }
+    if (code != 0) {
+        ::CloseHandle(handle);
+        return code;
+    }
+    file = reinterpret_cast<FileHandle>(handle);
+    return 0;
+}
+
+// One ReadFile at the file pointer; at the end of the file it succeeds with 0 bytes.
+DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept {
+    DWORD n = 0;
+    if (!::ReadFile(handle_of(file), buffer, size, &n, nullptr)) {
+        got = 0;
+        return last_error();
+    }
+    got = static_cast<uint16_t>(n);
+    return 0;
+}
+
+// SetFilePointerEx to the end; the new position is the file's length.
+DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &position, FILE_END))
+        return last_error();
+    end = position.QuadPart;
+    return 0;
+}
+
+// Writes the record at `at` in one WriteFile, the rest again after a short one; on a
+// failure cuts the file back to `at`.
+DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
+    const HANDLE handle = handle_of(file);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    // Each write names its own offset (an OVERLAPPED on this synchronous handle), so a
+    // short one is completed at the right place.
+    DWORD done = 0;
+    DosErrorCode code = 0;
+    while (done < kRecordBytes) {
+        const uint64_t offset = static_cast<uint64_t>(at) + done;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::WriteFile(handle, bytes + done, kRecordBytes - done, &n, &place)) {
+            code = last_error();
+            break;
+        }
+        if (n == 0) {
+            code = 29; // write fault: a write that moves nothing would be asked again for ever
+            break;
+        }
+        done += n;
+    }
+    if (code != 0) cut_back(handle, at); // what of the record was written goes
+    return code;
+}
+
+// FlushFileBuffers: what the cache still holds of the file goes out to the disk.
+DosErrorCode host_flush(FileHandle file) noexcept {
+    if (::FlushFileBuffers(handle_of(file))) return 0;
+    const DWORD error = ::GetLastError();
+    // ERROR_INVALID_FUNCTION: the file system cannot flush at all, so nothing waits.
+    return error == ERROR_INVALID_FUNCTION ? 0 : dos_error_code(error);
+}
+
+// WriteFile to the standard output until every byte is out, unchanged (no code page is
+// applied); without a standard output, or on a failure, the rest is dropped.
+void host_console_write(const char* data, size_t size) noexcept {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_handle(out)) return; // nobody is there to tell
+    while (size > 0) {
+        const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
+        DWORD n = 0;
+        if (!::WriteFile(out, data, chunk, &n, nullptr) || n == 0) return;
+        data += n;
+        size -= n;
+    }
+}
+
+// One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a
+// failure, and without a standard input.
+size_t host_console_read(char* buffer, size_t size) noexcept {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!is_handle(in)) return 0;
+    const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
+    DWORD n = 0;
+    // A failed read, a broken pipe among them, ends the input like its end.
+    if (!::ReadFile(in, buffer, chunk, &n, nullptr)) return 0;
+    return n;
+}
+
+// Windows ends a console's lines with CR LF.
+std::string_view host_line_break() noexcept { return "\r\n"; }
+
+} // namespace recurra
