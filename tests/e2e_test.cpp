@@ -67,14 +67,17 @@ struct Dialogue {
 
 void run_dialogues(const std::vector<Dialogue>& dialogues) {
     const std::string old = calendar();
-    for (const Dialogue& d : dialogues) {
+    std::vector<CalendarCase> cases;
+    for (const Dialogue& d : dialogues) cases.push_back({old, std::string(d.replies)});
+    const std::vector<CalendarRun> runs = run_on_calendars(cases);
+    for (size_t k = 0; k < dialogues.size(); ++k) {
+        const Dialogue& d = dialogues[k];
         SCOPED_TRACE(d.name);
-        const CalendarRun run = run_on_calendar(old, d.replies);
-        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + d.tail);
-        EXPECT_EQ(run.status, d.status);
+        EXPECT_EQ(runs[k].output, std::string(kBanner) + std::string(kPrompts) + d.tail);
+        EXPECT_EQ(runs[k].status, d.status);
         const std::string added =
             d.found < 0 ? "" : copies_of(kEntries[static_cast<size_t>(d.found)], d.copies);
-        EXPECT_EQ(run.after, old + added);
+        EXPECT_EQ(runs[k].after, old + added);
     }
 }
 
@@ -296,28 +299,30 @@ TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
          record(255, 12, 31, 4, "Dentist") + "tail!", entry("12/31/255 9:30 Dentist") + kNotWhole,
          "12/31/2155 9:30a\nD\n1\nY\n"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const CalendarRun run = run_on_calendar(row.calendar, row.replies);
-        EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) + row.tail);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.after, row.calendar);
+    std::vector<CalendarCase> cases;
+    for (const auto& row : rows) cases.push_back({row.calendar, std::string(row.replies)});
+    const std::vector<CalendarRun> runs = run_on_calendars(cases);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(rows[k].name);
+        EXPECT_EQ(runs[k].output, std::string(kBanner) + std::string(kPrompts) + rows[k].tail);
+        EXPECT_EQ(runs[k].status, 1);
+        EXPECT_EQ(runs[k].after, rows[k].calendar);
     }
 }
 
 TEST(Driver, RefusesAWrongCommandLine) {
-    TempDir dir;
-    const std::string path = dir.path("cal");
-    const std::string old = record(86, 3, 15, 4, "Dentist");
-    write_file(path, old);
-    const std::string expected =
-        std::string(kBanner) + "Expecting Sidekick calendar file name as command line string.\n";
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{path, path}}) {
-        const RunResult run = run_recurra(args, "3/15/86 9:30a\nD\n1\nY\n");
-        EXPECT_EQ(run.output, expected) << args.size() << " arguments";
+    const std::string name(kCalendarName);
+    const std::vector<CalendarRun> runs = run_on_calendars({
+        {kDentist, "3/15/86 9:30a\nD\n1\nY\n", {}},
+        {kDentist, "3/15/86 9:30a\nD\n1\nY\n", {name, name}},
+    });
+    for (const CalendarRun& run : runs) {
+        EXPECT_EQ(run.output,
+                  std::string(kBanner) +
+                      "Expecting Sidekick calendar file name as command line string.\n");
         EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.after, kDentist);
     }
-    EXPECT_EQ(read_file(path), old);
 }
 
 TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
@@ -352,6 +357,8 @@ class TmpfsMount {
 TEST(RealFaults, AFullDiskStopsTheCopiesOnAWholeRecord) {
     TempDir dir;
     TmpfsMount disk(dir.path("disk"));
+    if (test_host_name() == "dosbox")
+        GTEST_SKIP() << "DOSBox never sees a host folder full; the DOS tests fill a FAT image";
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     const std::string path = dir.path("disk/cal");

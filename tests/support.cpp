@@ -212,7 +212,7 @@ std::string_view test_host_name() { return test_host(); }
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child) {
     if (test_host() == "linux") return run_program(RECURRA_EXE, args, input, in_child);
-    if (test_host() != "wine") throw std::runtime_error("unknown test host " + test_host());
+    if (test_host() != "wine") throw std::runtime_error("no single runs on " + test_host());
     std::vector<std::string> wine_args = {RECURRA_WINDOWS_EXE};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
     RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
@@ -226,17 +226,106 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
     return run;
 }
 
-CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
-                            const std::function<void()>& in_child) {
+void run_dosbox(const std::string& config) {
+    const RunResult run = run_program("/usr/bin/dosbox", {"-conf", config}, "", [] {
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    });
+    EXPECT_EQ(run.status, 0) << "DOSBox said:\n" << run.output;
+}
+
+void write_dosbox_config(const std::string& path, const std::string& folder,
+                         const std::string& mounts) {
+    write_file(path, "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
+                     "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
+                     "tandy=off\ndisney=false\n[autoexec]\nmount c \"" +
+                         folder + "\"\n" + mounts + "c:\ncall RUN.BAT\nexit\n");
+}
+
+namespace {
+
+// The exit status a batch recorded in `folder`: IF ERRORLEVEL n writes En.TXT (DOSBox
+// makes the file even when the level is lower, so only one that holds text counts).
+int recorded_status(const TempDir& dir, const std::string& folder) {
+    int status = 0;
+    for (int level = 1; level <= 2; ++level) {
+        const std::string path = dir.path(folder + "/E" + std::to_string(level) + ".TXT");
+        if (file_exists(path) && !read_file(path).empty()) status = level;
+    }
+    return status;
+}
+
+std::string batch_lines_for(const std::vector<std::string>& args, const std::string& folder) {
+    std::string lines = "CD \\";
+    lines.append(folder).append("\r\n\\RECURRA.COM");
+    for (const std::string& arg : args) lines.append(" ").append(arg);
+    lines.append(" <IN.TXT >OUT.TXT\r\n");
+    lines.append("IF ERRORLEVEL 1 ECHO 1 >E1.TXT\r\nIF ERRORLEVEL 2 ECHO 2 >E2.TXT\r\n");
+    return lines;
+}
+
+// The folder of case `k`: D0, D1, ... (built by appending: GCC 12 warns wrongly on
+// a literal put before a std::string).
+std::string case_folder(size_t k) { return std::string("D").append(std::to_string(k)); }
+
+// Runs the cases in one start of DOSBox: a folder D0, D1, ... for each, with the
+// calendar, IN.TXT for the replies, and the batch line that runs RECURRA.COM there.
+std::vector<CalendarRun> run_in_dosbox(const std::vector<CalendarCase>& cases) {
     TempDir dir;
-    write_file(dir.path(kCalendarName), calendar);
+    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    std::string batch;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string folder = case_folder(k);
+        std::filesystem::create_directory(dir.path(folder));
+        write_file(dir.path(folder + "/" + std::string(kCalendarName)), cases[k].calendar);
+        write_file(dir.path(folder + "/IN.TXT"), cases[k].replies);
+        batch += batch_lines_for(cases[k].args, folder);
+    }
+    write_file(dir.path("RUN.BAT"), batch + "CD \\\r\n");
+    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""));
+    run_dosbox(dir.path("dosbox.conf"));
+    std::vector<CalendarRun> runs;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string folder = case_folder(k);
+        const std::string out = dir.path(folder + "/OUT.TXT");
+        runs.push_back({file_exists(out) ? from_crlf(read_file(out)) : "(no OUT.TXT)",
+                        recorded_status(dir, folder),
+                        read_file(dir.path(folder + "/" + std::string(kCalendarName)))});
+    }
+    return runs;
+}
+
+} // namespace
+
+namespace {
+
+// Runs one case on a fresh calendar in a temporary folder, in which the program runs.
+CalendarRun run_in_folder(const CalendarCase& c, const std::function<void()>& in_child) {
+    TempDir dir;
+    write_file(dir.path(kCalendarName), c.calendar);
     const std::string folder = dir.path("");
-    // The program runs in the calendar's folder and is given its name alone.
-    RunResult run = run_recurra({std::string(kCalendarName)}, replies, [&] {
+    RunResult run = run_recurra(c.args, c.replies, [&] {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         if (in_child) in_child();
     });
     return {std::move(run.output), run.status, read_file(dir.path(kCalendarName))};
+}
+
+} // namespace
+
+CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
+                            const std::function<void()>& in_child) {
+    const CalendarCase c{calendar, std::string(replies)};
+    if (test_host() != "dosbox") return run_in_folder(c, in_child);
+    if (in_child) throw std::runtime_error("DOSBox runs a table, not a child of the test");
+    return run_in_dosbox({c}).front();
+}
+
+std::vector<CalendarRun> run_on_calendars(const std::vector<CalendarCase>& cases) {
+    if (test_host() == "dosbox") return run_in_dosbox(cases);
+    std::vector<CalendarRun> runs;
+    for (const CalendarCase& c : cases) runs.push_back(run_in_folder(c, {}));
+    return runs;
 }
 
 } // namespace recurra::test

@@ -69,12 +69,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       std::chrono::milliseconds input_delay = {});
 
 // The same for the built recurra of the host under test: the Linux build, or with
-// RECURRA_TEST_HOST=wine the Windows build (RECURRA_TEST_PROGRAM) under wine, whose
-// output must break every line with CR LF and comes back with "\n" in their place.
+// RECURRA_TEST_HOST=wine the Windows build under wine, whose output must break every
+// line with CR LF and comes back with "\n" in their place. (DOSBox runs only tables.)
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child = {});
 
-// "linux" or "wine".
+// "linux", "wine" or "dosbox" (the DOS build, RECURRA.COM, in DOSBox).
 std::string_view test_host_name();
 
 // A run of the built recurra on a fresh calendar file holding `calendar`, named
@@ -88,6 +88,23 @@ struct CalendarRun {
 };
 CalendarRun run_on_calendar(const std::string& calendar, std::string_view replies,
                             const std::function<void()>& in_child = {});
+
+// One run of a table: a fresh calendar, the replies, and the command line's words.
+struct CalendarCase {
+    std::string calendar;
+    std::string replies;
+    std::vector<std::string> args = {std::string(kCalendarName)};
+};
+// Runs every case as run_on_calendar does, each in a folder of its own; on a host that
+// is slow to start (DOSBox), all of them in one start.
+std::vector<CalendarRun> run_on_calendars(const std::vector<CalendarCase>& cases);
+
+// DOSBox, for what a table cannot say: writes a configuration that mounts `folder` as
+// C:, runs the commands `mounts`, then C:\RUN.BAT, and ends; and runs DOSBox on one
+// headless, as fast as it can and without sound.
+void write_dosbox_config(const std::string& path, const std::string& folder,
+                         const std::string& mounts = "");
+void run_dosbox(const std::string& config);
 
 // What every run prints first, and the four prompts of the questions.
 inline constexpr std::string_view kBanner =
