@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -230,6 +231,9 @@ void run_dosbox(const std::string& config) {
     const RunResult run = run_program("/usr/bin/dosbox", {"-conf", config}, "", [] {
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // What DOSBox says of the sound devices it cannot find is no news.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 2);
     });
     EXPECT_EQ(run.status, 0) << "DOSBox said:\n" << run.output;
 }

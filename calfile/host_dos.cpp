@@ -1,0 +1,188 @@
+// The DOS host: the calendar file and the console on INT 21h file handles, and the
+// command line from the program segment prefix. RECURRA.COM runs in the tiny model,
+// so every pointer is an offset into the one segment that DS and ES name, and DOS's
+// own error numbers are passed on as they come.
+#include "calfile/host.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// The command tail at offset 80h of the program segment prefix (cmake/dos.ld places
+// the name): a length byte, then the text, ended by a carriage return.
+extern "C" char dos_command_tail[128];
+
+namespace recurra {
+
+namespace {
+
+// The registers of one INT 21h call: AH the function, the others as it takes them.
+struct DosCall {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t cx;
+    uint16_t dx;
+};
+
+// Calls INT 21h with `call` and leaves there what DOS gave back (AX: the result, or the
+// error number when the carry is set); gives whether the carry is clear.
+bool int21(DosCall& call) noexcept {
+    bool failed = false;
+    asm volatile("int $0x21"
+                 : "=@ccc"(failed), "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx)
+                 :
+                 : "memory");
+    return !failed;
+}
+
+// Takes a pointer; gives its offset in the program's segment, for DX.
+uint16_t offset_of(const void* pointer) noexcept {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+constexpr uint16_t kStandardInput = 0;
+constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kInvalidHandle = 6;
+
+// Moves the position of `handle` to `at` (42h, method 0); gives 0 or the DOS error.
+DosErrorCode move_to(uint16_t handle, uint32_t at) noexcept {
+    DosCall call{0x4200, handle, static_cast<uint16_t>(at >> 16), static_cast<uint16_t>(at)};
+    return int21(call) ? 0 : call.ax;
+}
+
+// One write (40h) of `size` bytes at the position; `written` gets the count, 0 on a
+// failure. A write of nothing ends the file at the position.
+DosErrorCode write_bytes(uint16_t handle, const void* data, uint16_t size,
+                         uint16_t& written) noexcept {
+    DosCall call{0x4000, handle, size, offset_of(data)};
+    const bool done = int21(call);
+    written = done ? call.ax : 0;
+    return done ? 0 : call.ax;
+}
+
+// argv: the program's name, at most 64 words (126 characters hold no more), a null pointer.
+char program_name[] = "RECURRA";
+char* words[1 + 64 + 1];
+
+} // namespace
+
+// Opens NUL as each standard handle (0 to 2) that the parent left closed; gives argc and
+// argv "RECURRA" and the words of the command tail, split at spaces and tabs (no quoting).
+bool host_start(int& argc, char**& argv) noexcept {
+    for (uint16_t handle = 0; handle < 3; ++handle) {
+        DosCall info{0x4400, handle, 0, 0};
+        if (int21(info) || info.ax != kInvalidHandle) continue;
+        DosCall open{0x3D02, 0, 0, offset_of("NUL")};
+        if (!int21(open) || open.ax != handle) return false;
+    }
+    // The words are cut out in place. At most 126 characters are read, so that the
+    // terminator stays in the prefix, whose last byte is 0FFh.
+    const auto length = static_cast<unsigned char>(dos_command_tail[0]);
+    char* const text = dos_command_tail + 1;
+    int count = 0;
+    words[count++] = program_name;
+    bool in_word = false;
+    size_t at = 0;
+    for (; at < length && at < 126 && text[at] != '\r'; ++at) {
+        if (text[at] == ' ' || text[at] == '\t') {
+            text[at] = '\0';
+            in_word = false;
+        } else if (!in_word) {
+            words[count++] = text + at;
+            in_word = true;
+        }
+    }
+    text[at] = '\0';
+    words[count] = nullptr;
+    argc = count;
+    argv = words;
+    return true;
+}
+
+// 3Dh with read and write access in compatibility mode (DOS itself refuses a read-only
+// file with 5), then 44h/00h: a device (bit 7 of DX) is closed again and refused with 5.
+DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+    DosCall open{0x3D02, 0, 0, offset_of(name)};
+    if (!int21(open)) return open.ax;
+    const uint16_t handle = open.ax;
+    DosCall info{0x4400, handle, 0, 0};
+    const bool known = int21(info);
+    if (known && (info.dx & 0x80) == 0) {
+        file = handle;
+        return 0;
+    }
+    DosCall close{0x3E00, handle, 0, 0};
+    int21(close);
+    return known ? DosErrorCode{5} : info.ax;
+}
+
+// One read (3Fh) at the position; DOS gives 0 bytes at the end of the file.
+DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept {
+    DosCall call{0x3F00, static_cast<uint16_t>(file), size, offset_of(buffer)};
+    const bool done = int21(call);
+    got = done ? call.ax : 0;
+    return done ? 0 : call.ax;
+}
+
+// 42h, method 2, to offset 0 from the end; the position comes back in DX:AX.
+DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+    DosCall call{0x4202, static_cast<uint16_t>(file), 0, 0};
+    if (!int21(call)) return call.ax;
+    end = int64_t{call.dx} << 16 | call.ax;
+    return 0;
+}
+
+// 42h to `at`, then 40h with the 31 bytes; on any failure the file is cut back to `at`
+// (42h there, and a write of nothing).
+DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
+    const auto handle = static_cast<uint16_t>(file);
+    const auto offset = static_cast<uint32_t>(at); // DOS files end below 4 GiB
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    DosErrorCode code = move_to(handle, offset);
+    // A write that comes back short with the carry clear means the disk is full: the rest
+    // is tried once more, and what is still missing then is error 39.
+    uint16_t done = 0;
+    for (int attempt = 0; attempt < 2 && code == 0 && done < kRecordSize; ++attempt) {
+        uint16_t written = 0;
+        code =
+            write_bytes(handle, bytes + done, static_cast<uint16_t>(kRecordSize - done), written);
+        done = static_cast<uint16_t>(done + written);
+    }
+    if (code == 0 && done < kRecordSize) code = 39; // disk full
+    if (code != 0 && move_to(handle, offset) == 0) {
+        uint16_t written = 0;
+        write_bytes(handle, bytes, 0, written); // what of the record was written goes
+    }
+    return code;
+}
+
+// 68h, commit file; a DOS without it (1, invalid function) holds nothing back to flush.
+DosErrorCode host_flush(FileHandle file) noexcept {
+    DosCall call{0x6800, static_cast<uint16_t>(file), 0, 0};
+    if (int21(call) || call.ax == 1) return 0;
+    return call.ax;
+}
+
+// 40h on handle 1 until every byte is out; a failure, or a write that moves nothing,
+// drops the rest.
+void host_console_write(const char* data, size_t size) noexcept {
+    while (size > 0) {
+        const auto chunk = static_cast<uint16_t>(size < 0x8000 ? size : 0x8000);
+        uint16_t written = 0;
+        if (write_bytes(kStandardOutput, data, chunk, written) != 0 || written == 0) return;
+        data += written;
+        size -= written;
+    }
+}
+
+// One read (3Fh) of handle 0; from the console, DOS edits and echoes a line and gives it
+// ended by CR LF. 0 at the end of the input and on a failure.
+size_t host_console_read(char* buffer, size_t size) noexcept {
+    const auto chunk = static_cast<uint16_t>(size < 0x8000 ? size : 0x8000);
+    DosCall call{0x3F00, kStandardInput, chunk, offset_of(buffer)};
+    return int21(call) ? call.ax : 0;
+}
+
+// DOS ends a console's lines with CR LF.
+std::string_view host_line_break() noexcept { return "\r\n"; }
+
+} // namespace recurra
