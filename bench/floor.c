@@ -14,7 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static const char banner[] = "          Recurra 1.0.0\n"
+static const char banner[] = "          Recurra " RECURRA_VERSION "\n"
                              "          Copies an existing entry in a Sidekick calendar file\n"
                              "          forward on a Yearly, Weekly, or Daily basis\n\n"
                              "Appointment date <MM/DD/YY> ";
