@@ -1,7 +1,10 @@
 # Run by CPack on the files staged for the Debian package, before it packs them:
-# the manual page and the changelog go gzipped, as Debian installs them, and the
-# copyright file joins the documentation.
+# the program loses the compiler's notes, which nothing reads; the manual page and
+# the changelog go gzipped, as Debian installs them; and the copyright file joins the
+# documentation.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+execute_process(COMMAND strip --remove-section=.comment "${root}/${CPACK_RECURRA_BINDIR}/recurra"
+                COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND gzip -9nf "${root}/${CPACK_RECURRA_MANDIR}/man1/recurra.1"
                 COMMAND_ERROR_IS_FATAL ANY)
 set(doc "${root}/${CPACK_RECURRA_DOCDIR}")
