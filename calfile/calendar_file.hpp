@@ -16,6 +16,18 @@ using FileHandle = intptr_t;
 // The MS-DOS error number of a failed file service; never 0.
 using DosErrorCode = uint16_t;
 
+// The MS-DOS error numbers that the hosts give in their own right.
+inline constexpr DosErrorCode kFileNotFound = 2;
+inline constexpr DosErrorCode kPathNotFound = 3;
+inline constexpr DosErrorCode kTooManyOpenFiles = 4;
+inline constexpr DosErrorCode kAccessDenied = 5;
+inline constexpr DosErrorCode kInvalidHandle = 6;
+inline constexpr DosErrorCode kInsufficientMemory = 8;
+inline constexpr DosErrorCode kWriteFault = 29;
+inline constexpr DosErrorCode kReadFault = 30;
+inline constexpr DosErrorCode kGeneralFailure = 31;
+inline constexpr DosErrorCode kDiskFull = 39;
+
 // Takes a file's name exactly as the user gave it; opens that existing file for
 // reading and writing at position 0 and stores its handle in `handle`. A name that
 // is no disk file, or a read-only file, is refused; `handle` is then left untouched.

@@ -41,7 +41,6 @@ uint16_t offset_of(const void* pointer) noexcept {
 
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
-constexpr uint16_t kInvalidHandle = 6;
 
 // Moves the position of `handle` to `at` (42h, method 0); gives 0 or the DOS error.
 DosErrorCode move_to(uint16_t handle, uint32_t at) noexcept {
@@ -112,7 +111,7 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     }
     DosCall close{0x3E00, handle, 0, 0};
     int21(close);
-    return known ? DosErrorCode{5} : info.ax;
+    return known ? kAccessDenied : info.ax;
 }
 
 // One read (3Fh) at the position; DOS gives 0 bytes at the end of the file.
@@ -147,7 +146,7 @@ DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64
             write_bytes(handle, bytes + done, static_cast<uint16_t>(kRecordSize - done), written);
         done = static_cast<uint16_t>(done + written);
     }
-    if (code == 0 && done < kRecordSize) code = 39; // disk full
+    if (code == 0 && done < kRecordSize) code = kDiskFull;
     if (code != 0 && move_to(handle, offset) == 0) {
         uint16_t written = 0;
         write_bytes(handle, bytes, 0, written); // what of the record was written goes

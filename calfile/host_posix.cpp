@@ -21,34 +21,34 @@ enum class FileService : uint8_t { open, read, write, move };
 DosErrorCode dos_error_code(int error_number, FileService service) noexcept {
     switch (error_number) {
     case ENOENT:
-        return 2; // file not found
+        return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-        return 3; // path not found
+        return kPathNotFound;
     case EMFILE:
     case ENFILE:
-        return 4; // too many open files
+        return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-        return 5; // access denied
+        return kAccessDenied;
     case EBADF:
-        return 6; // invalid handle
+        return kInvalidHandle;
     case ENOMEM:
-        return 8; // insufficient memory
+        return kInsufficientMemory;
     case EIO:
-        if (service == FileService::write) return 29; // write fault
-        if (service == FileService::read) return 30;  // read fault
-        return 31;
+        if (service == FileService::write) return kWriteFault;
+        if (service == FileService::read) return kReadFault;
+        return kGeneralFailure;
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
-        return 39; // disk full
+        return kDiskFull;
     default:
-        return 31; // general failure
+        return kGeneralFailure;
     }
 }
 
@@ -85,7 +85,7 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     } else if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         // Devices, pipes and directories are no calendars; a file with no write bit is
         // read-only even for a process that could override it.
-        code = 5;
+        code = kAccessDenied;
     }
     if (code != 0) {
         ::close(fd);

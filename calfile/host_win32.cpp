@@ -24,8 +24,8 @@ namespace {
 // numbers as its own first 88.
 DosErrorCode dos_error_code(DWORD error) noexcept {
     if (error >= 1 && error <= 88) return static_cast<DosErrorCode>(error);
-    if (error == ERROR_DISK_FULL) return 39; // disk full
-    return 31;                               // general failure
+    if (error == ERROR_DISK_FULL) return kDiskFull;
+    return kGeneralFailure;
 }
 
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
@@ -125,7 +125,7 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
     if (n <= 0) return last_error();
     const size_t bytes = static_cast<size_t>(n) * sizeof(wchar_t);
     wide.converted = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes));
-    if (wide.converted == nullptr) return 8; // insufficient memory
+    if (wide.converted == nullptr) return kInsufficientMemory;
     if (::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1,
                               wide.converted, n) != n)
         return last_error();
@@ -172,12 +172,12 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     DosErrorCode code = 0;
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        code = 5; // NUL, CON, a pipe: no calendar
+        code = kAccessDenied; // NUL, CON, a pipe: no calendar
     } else if (!::GetFileInformationByHandle(handle, &info)) {
         code = last_error();
     } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
                0) {
-        code = 5;
+        code = kAccessDenied;
     }
     if (code != 0) {
         ::CloseHandle(handle);
@@ -227,7 +227,7 @@ DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64
             break;
         }
         if (n == 0) {
-            code = 29; // write fault: a write that moves nothing would be asked again for ever
+            code = kWriteFault; // a write that moves nothing would be asked again for ever
             break;
         }
         done += n;

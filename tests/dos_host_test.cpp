@@ -86,12 +86,10 @@ TEST(DosHost, AFullDiskStopsTheCopiesWithAnHonestCount) {
     const int copies = daily_copies_in(whole, kDentist);
     EXPECT_GT(copies, 0);
     EXPECT_LT(copies, 5000);
-    std::string expected = kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
-                           std::to_string(copies) + " Appointments created, ending with " +
-                           shown(date_after(copies)) + "\n";
-    for (size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2))
-        expected.replace(at, 1, "\r\n");
-    EXPECT_EQ(output, expected);
+    EXPECT_EQ(output,
+              with_crlf(kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
+                        std::to_string(copies) + " Appointments created, ending with " +
+                        shown(date_after(copies)) + "\n"));
     EXPECT_FALSE(read_file(dir.path("E1.TXT")).empty()) << "the status is 1";
     std::cout << "full floppy: " << copies << " copies fitted, " << after.size() % kRecordSize
               << " bytes of the next stayed\n";

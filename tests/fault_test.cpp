@@ -164,11 +164,10 @@ TEST(Console, WritesTheHostsLineBreakButShowsTextAsStored) {
     Console console;
     const char* const argv[] = {"recurra", "calendar"};
     EXPECT_EQ(end_run(console, run_recurra(console, 2, argv)), 0);
-    std::string expected = kPrefix + "\n3/15/86 9:30 two";
-    for (size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2))
-        expected.replace(at, 1, "\r\n");
-    expected +=
-        "\nlines\r\nIs this correct? <Y/N> 1 Appointments created, ending with 3/16/1986\r\n";
+    // The record's own line break stays "\n"; every one of the program's is CR LF.
+    const std::string expected =
+        with_crlf(kPrefix + "\n3/15/86 9:30 two") + "\nlines" +
+        with_crlf("\nIs this correct? <Y/N> 1 Appointments created, ending with 3/16/1986\n");
     EXPECT_EQ(host.output, expected);
     EXPECT_EQ(host.calendar, found + copies_of(found, {{3, 16, 86}}));
 }

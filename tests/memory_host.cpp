@@ -13,7 +13,6 @@ using test::HostCall;
 using test::memory_host;
 
 constexpr FileHandle kCalendarHandle = 5;
-constexpr DosErrorCode kInvalidHandle = 6;
 
 // Counts the call; gives the error of the fault that fires on it, or 0.
 DosErrorCode fault_for(HostCall call) {
@@ -36,7 +35,7 @@ bool host_start(int&, char**&) noexcept { return true; }
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     test::MemoryHost& host = memory_host();
     if (const DosErrorCode error = fault_for(HostCall::open)) return error;
-    if (!host.calendar_exists || host.calendar_name != name) return 2; // file not found
+    if (!host.calendar_exists || host.calendar_name != name) return kFileNotFound;
     host.position = 0;
     file = kCalendarHandle;
     return 0;

@@ -193,6 +193,19 @@ const std::string& test_host() {
     return host;
 }
 
+} // namespace
+
+std::string with_crlf(std::string_view text) {
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+namespace {
+
 // Checks that every line break of `output` is CR LF, and gives it with "\n" ones.
 std::string from_crlf(const std::string& output) {
     std::string lf;

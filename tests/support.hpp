@@ -74,6 +74,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child = {});
 
+// `text` with every "\n" as CR LF, as Windows and DOS end lines.
+std::string with_crlf(std::string_view text);
+
 // "linux", "wine" or "dosbox" (the DOS build, RECURRA.COM, in DOSBox).
 std::string_view test_host_name();
 
