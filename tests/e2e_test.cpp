@@ -41,6 +41,7 @@ const std::vector<std::string> kEntries = {
     record(86, 5, 2, 4, "After empty"),                    // 22
     record(86, 6, 1, 4, "abcdefghijklmnopqrstuvwxyz"),     // 23: all 26 text bytes
     record(86, 6, 2, 4, "Cut at twenty-six bytes...", 99), // 24: length byte above 26
+    record(86, 3, 15, 3, "Nine o'clock"),                  // 25: 9:00
 };
 
 std::string calendar() {
@@ -183,6 +184,18 @@ TEST(Questions, ReadTheAppointmentAndCheckIt) {
          .status = 1},
         {.name = "no letter before Enter",
          .replies = "3/15/86 9:30\nD\n1\nY\n",
+         .tail = kNoLetter,
+         .status = 1},
+        // A letter that came without the minutes is not read as the AM/PM letter (as
+        // 9:00a it would name entry 25).
+        {.name = "no minutes before the letter",
+         .replies = "3/15/86 9:a\nD\n1\nY\n",
+         .tail = kNoLetter,
+         .status = 1},
+        // Without the "/" the year is not read: 3/15/1900, with 86 as the hour, and
+        // the time has no ":" (read as 3/15/86 9:30a it would name entry 0).
+        {.name = "no / after the day",
+         .replies = "3/15 86 9:30a\nD\n1\nY\n",
          .tail = kNoLetter,
          .status = 1},
         {.name = "letter neither A nor P",
@@ -400,6 +413,10 @@ TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
         {"off the record boundary, with copies past 2155",
          record(255, 12, 31, 4, "Dentist") + "tail!", entry("12/31/255 9:30 Dentist") + kNotWhole,
          "12/31/2155 9:30a\nD\n1\nY\n"},
+        // Both checks fail: a letter that names no period is refused before the end
+        // of the file is looked at.
+        {"off the record boundary, with an undefined period", dentist + "tail!",
+         entry("3/15/86 9:30 Dentist") + "Undefined period\n", "3/15/86 9:30a\nX\n1\nY\n"},
     };
     std::vector<CalendarCase> cases;
     for (const auto& row : rows) cases.push_back({row.calendar, std::string(row.replies)});
