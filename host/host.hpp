@@ -57,10 +57,12 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
 // Moves the position to the end of the file; `length` gets the file's length.
 DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept;
 
-// Writes the `size` bytes at offset `at` (at most the file's length, so the file never
-// gets a hole) and leaves the position after them. Gives 0 once every byte is written;
-// a host that could write only part of them gives the failure (39 for a full disk), and
-// what it did write then stays, up to the whole `size`.
+// Writes the `size` bytes at offset `at` and leaves the position after them. `at` is at
+// most the file's length, except on a host with an untorn span: there the first piece
+// of a record may lie past the end, and the bytes below it read as zeros until they are
+// written. Gives 0 once every byte is written; a host that could write only part of
+// them gives the failure (39 for a full disk), and what it did write then stays, up to
+// the whole `size`.
 DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept;
 
 // Cuts the file to `length` bytes, no more than it holds. Gives 0 when the host took
