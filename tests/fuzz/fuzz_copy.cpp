@@ -16,8 +16,12 @@ using test::HostCall;
 
 namespace {
 
-// The fault of kind `kind % 8`; a torn write lands `landed` bytes first.
-std::vector<Fault> faults_for(uint8_t kind, int nth, uint16_t landed) {
+// The fault of kind `kind % 8` on the call that `at` numbers: the `at + 1`th call, or
+// for a torn write the `at % 8 + 1`th, which lands `at / 8` bytes first.
+std::vector<Fault> faults_for(uint8_t kind, uint8_t at) {
+    const int nth = 1 + at;
+    const int torn_nth = 1 + at % 8;
+    const auto landed = static_cast<uint16_t>(at / 8);
     switch (kind % 8) {
     case 1:
         return {{HostCall::read, nth, 30}};
@@ -30,9 +34,9 @@ std::vector<Fault> faults_for(uint8_t kind, int nth, uint16_t landed) {
     case 5:
         return {{HostCall::write, nth, 29}, {HostCall::flush, 1, 29}};
     case 6:
-        return {{HostCall::write, nth, 39, false, landed}};
+        return {{HostCall::write, torn_nth, 39, false, landed}};
     case 7:
-        return {{HostCall::write, nth, 39, false, landed}, {HostCall::cut, 1, 31}};
+        return {{HostCall::write, torn_nth, 39, false, landed}, {HostCall::cut, 1, 31}};
     default:
         return {};
     }
@@ -66,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.read_most = (data[0] & 0x20) != 0 ? static_cast<uint16_t>(1 + data[1] % 30) : 0;
     host.calendar = bytes.substr(4, length);
     host.input = bytes.substr(4 + length);
-    host.faults = faults_for(data[0], 1 + data[1] % 64, static_cast<uint16_t>(data[1] >> 3));
+    host.faults = faults_for(data[0], data[1]);
     const std::string old = host.calendar;
 
     Console console;
@@ -83,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         : added > 0 && host.calendar[host.calendar.size() - 31 + 4] == '\0' ? 31
                                                                                             : 0;
     if (part != 0) {
-        FUZZ_CHECK(host.cut_ignored || host.calls[static_cast<size_t>(HostCall::cut)] > 0);
+        const bool cut_failed =
+            data[0] % 8 == 7 && host.calls[static_cast<size_t>(HostCall::cut)] > 0;
+        FUZZ_CHECK(host.cut_ignored || cut_failed);
         FUZZ_CHECK(part <= 4 || host.calendar[host.calendar.size() - part + 4] == '\0');
         added -= part;
     }
