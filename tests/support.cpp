@@ -11,6 +11,7 @@
 #include <iostream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -247,6 +248,12 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
         ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
+        // With the address space laid out at random, now and then something of the
+        // loader's lands where wine must map its shared user data (0x7ffe0000); wine
+        // then ends with status 1 before the program runs ("failed to map the shared
+        // user data: c0000018"), about once in 2,500 runs. The same layout every time
+        // never meets that.
+        ::personality(ADDR_NO_RANDOMIZE);
         const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
         if (in_child) in_child();
