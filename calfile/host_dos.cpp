@@ -75,8 +75,9 @@ uint32_t room_end = UINT32_MAX;
 // 36h for `drive` (1 for A): gives the offset up to which a file of `length` bytes can
 // still grow, UINT32_MAX where DOS cannot tell (an unknown drive, no cluster size).
 uint32_t growth_limit(uint8_t drive, uint32_t length) noexcept {
-    DosCall call{0x3600, 0, 0,
-                 drive}; // AX: sectors per cluster, BX: free clusters, CX: bytes per sector
+    // AX gives the sectors per cluster (FFFFh for no such drive), BX the free clusters and
+    // CX the bytes per sector.
+    DosCall call{0x3600, 0, 0, drive};
     int21(call);
     const uint32_t cluster = uint32_t{call.ax} * call.cx;
     if (drive == 0 || call.ax == 0xFFFF || cluster == 0) return UINT32_MAX;
