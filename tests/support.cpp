@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -132,6 +133,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(to_child[1]);
         ::close(from_child[0]);
         ::close(from_child[1]);
+        // Nothing else of the test's (ctest's log, another run's pipe) reaches the
+        // program, nor any process that it leaves behind.
+        ::close_range(3, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(60); // a program that hangs is ended, and the test fails
         if (in_child) in_child();
@@ -152,9 +156,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(in_fd);
         in_fd = -1;
     }
-    for (;;) {
+    // The run ends when the program ends, not when the last holder of its output pipe
+    // closes it: a process that the program started and left behind (wine's system
+    // processes) may hold the pipe for as long as it lives. What the program wrote is
+    // in the pipe by the time it has ended, and is read out then.
+    int status = 0;
+    bool ended = false;
+    char buffer[65536];
+    while (!ended) {
         pollfd fds[2] = {{from_child[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (::poll(fds, in_fd >= 0 ? 2 : 1, -1) < 0) {
+        if (::poll(fds, in_fd >= 0 ? 2 : 1, 20) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
@@ -167,17 +178,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             }
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[65536];
             const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.output.append(buffer, static_cast<size_t>(n));
+            if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
         }
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
     }
+    ::fcntl(from_child[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n = 0; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<size_t>(n));
     if (in_fd >= 0) ::close(in_fd);
     ::close(from_child[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -229,13 +239,21 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
     if (test_host() != "wine") throw std::runtime_error("no single runs on " + test_host());
     std::vector<std::string> wine_args = {RECURRA_WINDOWS_EXE};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
+    // Wine's own standard error goes to a file of its own, never to the test's: a
+    // system process that this run starts would keep that open as long as it lives.
+    TempDir errors_dir;
+    const std::string errors = errors_dir.path("wine-errors.txt");
     RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
         ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
-
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
         if (in_child) in_child();
     });
+    // The program always prints its banner: what wine said tells why it did not.
+    if (run.output.empty() && file_exists(errors))
+        std::cerr << "wine printed nothing; it said on its standard error:\n" << read_file(errors);
     run.output = from_crlf(run.output);
     return run;
 }

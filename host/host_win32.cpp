@@ -1,8 +1,8 @@
 // The Windows host: the calendar file on CreateFileW/ReadFile/SetFilePointerEx/WriteFile/
 // SetEndOfFile/FlushFileBuffers, the console on the standard handles, and the command
 // line read by Windows's own rules. Everything goes to Win32 directly, none of it
-// through the C runtime.
-#include "calfile/host.hpp"
+// through the C runtime; GetLastError becomes a DosErrorCode in one place, last_error.
+#include "host/host.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -39,8 +39,6 @@ bool is_handle(HANDLE handle) noexcept {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
-constexpr DWORD kRecordBytes = kRecordSize;
-
 // The largest piece handed to one console read or write: older consoles fail a
 // write much larger than this.
 constexpr DWORD kConsoleChunk = 16384;
@@ -65,8 +63,7 @@ void drop_dead_standard_handles() noexcept {
         const HANDLE handle = ::GetStdHandle(which);
         if (!is_handle(handle)) continue;
         ::SetLastError(NO_ERROR);
-        if (::GetFileType(handle) == FILE_TYPE_UNKNOWN &&
-            ::GetLastError() == ERROR_INVALID_HANDLE)
+        if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE)
             ::SetStdHandle(which, nullptr);
     }
 }
@@ -113,12 +110,22 @@ struct WideName {
     }
 };
 
-// Takes a name; gives in `wide` the same name in UTF-16: a word of the command line as
-// Windows gave it (so a name stays exact that the console's code page cannot carry),
-// any other name converted from that code page. Gives 0 or the DosErrorCode.
+// Whether two zero-terminated texts are the same.
+bool same_text(const char* a, const char* b) noexcept {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Takes a name; gives in `wide` the same name in UTF-16: for the text of an argument
+// (a word after the program's name), that word as Windows gave it, so that a name stays
+// exact that the console's code page cannot carry; any other name converted from that
+// code page. Gives 0 or the DosErrorCode.
 DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
-    for (int i = 0; i < command_line.count; ++i) {
-        if (command_line.words[i] == name) {
+    for (int i = 1; i < command_line.count; ++i) {
+        if (same_text(command_line.words[i], name)) {
             wide.name = command_line.wide[i];
             return 0;
         }
@@ -134,13 +141,6 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
         return last_error();
     wide.name = wide.converted;
     return 0;
-}
-
-// Takes the file's handle and a length; cuts the file back to that length.
-void cut_back(HANDLE file, int64_t length) noexcept {
-    LARGE_INTEGER position{};
-    position.QuadPart = length;
-    if (::SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
 }
 
 } // namespace
@@ -202,42 +202,51 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
 }
 
 // SetFilePointerEx to the end; the new position is the file's length.
-DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     LARGE_INTEGER position{};
     if (!::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &position, FILE_END))
         return last_error();
-    end = position.QuadPart;
+    length = position.QuadPart;
     return 0;
 }
 
-// Writes the record at `at` in one WriteFile, the rest again after a short one; on a
-// failure cuts the file back to `at`.
-DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
-    const HANDLE handle = handle_of(file);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    // Each write names its own offset (an OVERLAPPED on this synchronous handle), so a
-    // short one is completed at the right place.
+// WriteFile, the rest again after a short one. Each names its own offset (an OVERLAPPED
+// on this synchronous handle), which also leaves the file pointer after the bytes.
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
+    const auto* data = static_cast<const unsigned char*>(bytes);
     DWORD done = 0;
-    DosErrorCode code = 0;
-    while (done < kRecordBytes) {
+    while (done < size) {
         const uint64_t offset = static_cast<uint64_t>(at) + done;
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(offset);
         place.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD n = 0;
-        if (!::WriteFile(handle, bytes + done, kRecordBytes - done, &n, &place)) {
-            code = last_error();
-            break;
-        }
-        if (n == 0) {
-            code = kWriteFault; // a write that moves nothing would be asked again for ever
-            break;
-        }
+        if (!::WriteFile(handle_of(file), data + done, size - done, &n, &place))
+            return last_error();
+        if (n == 0) return kWriteFault; // a write that moves nothing would be asked again for ever
         done += n;
     }
-    if (code != 0) cut_back(handle, at); // what of the record was written goes
-    return code;
+    return 0;
 }
+
+// SetFilePointerEx to the length, then SetEndOfFile there.
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
+    LARGE_INTEGER position{};
+    position.QuadPart = length;
+    if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(handle_of(file)))
+        return last_error();
+    return 0;
+}
+
+// A kill (TerminateProcess) ends the process between two system calls, never inside
+// one: a WriteFile lands whole or not at all.
+int64_t host_untorn_span() noexcept { return 0; }
+
+// Nothing is held yet: Ctrl-C ends the process between two system calls, and a record
+// is only ever written in one.
+void host_hold_stops() noexcept {}
+void host_release_stops() noexcept {}
 
 // FlushFileBuffers: what the cache still holds of the file goes out to the disk.
 DosErrorCode host_flush(FileHandle file) noexcept {
