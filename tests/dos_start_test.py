@@ -52,9 +52,12 @@ class Dos:
     """A machine with RECURRA.COM loaded, a block of `paragraphs` from the program
     segment prefix, the calendar `calendar` as CAL.DAT (read-only with `read_only`),
     `replies` on standard input, and a processor that is a 386 unless `processor`
-    names the 8086 or the 80286."""
+    names the 8086 or the 80286. The disk says it has room, but CAL.DAT can grow to
+    `capacity` bytes only, where a write takes what fits and gives the short count;
+    without `cuts`, a write of nothing leaves the file as it is (as DOSBox's images)."""
 
-    def __init__(self, paragraphs, calendar=b"", replies=b"", processor=386):
+    def __init__(self, paragraphs, calendar=b"", replies=b"", processor=386, capacity=None,
+                 cuts=True):
         self.uc = Uc(UC_ARCH_X86, UC_MODE_16)
         self.uc.mem_map(0, 1 << 20)
         self.processor = processor
@@ -72,6 +75,8 @@ class Dos:
             self.uc.reg_write(register, SEGMENT)
         self.uc.reg_write(UC_X86_REG_SP, 0xFFFE)  # where DOS leaves it, whatever the block
         self.calendar = bytearray(calendar)
+        self.capacity = capacity
+        self.cuts = cuts
         self.position = 0
         self.replies = replies
         self.output = b""
@@ -167,10 +172,16 @@ class Dos:
             data = bytes(self.uc.mem_read(BASE + dx, cx))
             if bx == 1:
                 self.output += data
-            else:
-                self.calendar[self.position:self.position + cx] = data
-                self.position += cx
-            return {UC_X86_REG_AX: cx}
+                return {UC_X86_REG_AX: cx}
+            if cx == 0:
+                if self.cuts:
+                    del self.calendar[self.position:]
+                return {UC_X86_REG_AX: 0}
+            if self.capacity is not None:
+                data = data[:max(0, self.capacity - self.position)]
+            self.calendar[self.position:self.position + len(data)] = data
+            self.position += len(data)
+            return {UC_X86_REG_AX: len(data)}
         if function == 0x42:
             self.position = (cx << 16 | dx) + (len(self.calendar) if al == 2 else 0)
             return {UC_X86_REG_AX: self.position & 0xFFFF, UC_X86_REG_DX: self.position >> 16}
@@ -240,6 +251,25 @@ class Memory(unittest.TestCase):
                     print(f"\nsmallest block: {paragraphs} paragraphs ({paragraphs * 16} bytes);"
                           f" the stack's deepest {paragraphs * 16 - dos.lowest_sp} bytes of"
                           f" {paragraphs * 16 - bss_end} above the .bss", file=sys.stderr)
+
+
+class FullDisk(unittest.TestCase):
+    """Where the disk says it has room that it has not, a write comes back short; what it
+    wrote of a copy is cut back, or, where the cut does not take, holds no appointment."""
+
+    def test_a_copy_cut_short_never_reads_as_an_appointment(self):
+        old = dentist()
+        summary = (b"Error writing calendar file:  DOS error code 39\r\n"
+                   b"2 Appointments created, ending with 3/17/1986\r\n")
+        two = dentist(86, 3, 16) + dentist(86, 3, 17)
+        third = dentist(86, 3, 18)[:10]
+        for cuts, after in ((True, old + two), (False, old + two + third[:4] + b"\0" + third[5:])):
+            with self.subTest(cuts=cuts):
+                dos = Dos(0x9000, old, b"3/15/86 9:30a\r\nD\r\n5\r\nY\r\n",
+                          capacity=len(old) + len(two) + len(third), cuts=cuts).run()
+                self.assertTrue(dos.output.endswith(summary), dos.output)
+                self.assertEqual(dos.status, 1)
+                self.assertEqual(bytes(dos.calendar), after)
 
 
 if __name__ == "__main__":
