@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""RECURRA.COM's start-up on emulated processors (python3-unicorn), for what DOSBox
-cannot show: an 8086 and an 80286, and a block of memory of any size to the
-paragraph. A small DOS of INT 21h calls runs the program on a calendar in memory.
+"""RECURRA.COM on an emulated processor (python3-unicorn), for what DOSBox cannot
+show: an 8086 and an 80286, a block of memory of any size to the paragraph, and a disk
+that says it has room that it has not. A small DOS of INT 21h calls runs the program
+on a calendar in memory.
 
-Usage: dos_start_test.py RECURRA.COM RECURRA.COM.map
+Usage: dos_emulated_test.py RECURRA.COM RECURRA.COM.map
 """
 import re
 import sys
