@@ -1,7 +1,8 @@
 /* RECURRA.COM in the tiny model. DOS loads the image at offset 100h of one segment,
-   right after the program segment prefix, with CS = DS = ES = SS and the stack at
-   the segment's top, and starts it at its first byte: dos_start. The .bss follows
-   the image, which does not hold it; the start-up clears it. */
+   right after the program segment prefix, with CS = DS = ES = SS, and starts it at its
+   first byte: dos_start. The .bss follows the image, which does not hold it; the
+   start-up clears it. The stack lies above the .bss, at the end of the block of memory
+   that DOS gave the program (or the segment's top). */
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(dos_start)
@@ -38,5 +39,11 @@ SECTIONS
 
 ASSERT(dos_constructors_end == dos_constructors, "RECURRA.COM has static constructors or destructors")
 ASSERT(dos_image_end - 0x100 <= 12 * 1024, "RECURRA.COM outgrew 12 KiB")
-/* What the stack keeps between the .bss and the segment's top. */
-ASSERT(dos_bss_end <= 0x10000 - 16 * 1024, "RECURRA.COM leaves its stack under 16 KiB")
+
+/* The deepest the stack goes, with room to spare: main's console buffers and the
+   calls below them. The start-up refuses a block of memory, counted in paragraphs
+   from the program segment prefix, that cannot hold the .bss and this much above it. */
+dos_stack_size = 6 * 1024;
+dos_memory_end = ALIGN(dos_bss_end + dos_stack_size, 16);
+dos_memory_paragraphs = dos_memory_end / 16;
+ASSERT(dos_memory_end <= 0x10000, "RECURRA.COM and its stack outgrew the segment")

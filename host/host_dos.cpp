@@ -70,6 +70,35 @@ DosErrorCode write_bytes(uint16_t handle, const void* data, uint16_t size,
     return done ? 0 : call.ax;
 }
 
+// 43h/00h: whether the file `name` has the read-only attribute (bit 0 of CX). A name
+// whose attributes DOS cannot give is left to the open to judge.
+bool is_read_only(const char* name) noexcept {
+    DosCall call{0x4300, 0, 0, offset_of(name)};
+    return int21(call) && (call.cx & 1) != 0;
+}
+
+// The calendar's drive (1 for A), as 44h/00h gave it at the open; 0 while unknown.
+uint8_t calendar_drive = 0;
+
+// The offset of the calendar file past which no write is begun: its length when last
+// taken, with the free clusters of its drive and the unused end of its last cluster.
+uint32_t room_end = UINT32_MAX;
+
+// 36h for `drive` (1 for A): gives the offset up to which a file of `length` bytes can
+// still grow, UINT32_MAX where DOS cannot tell (an unknown drive, no cluster size).
+uint32_t growth_limit(uint8_t drive, uint32_t length) noexcept {
+    // AX gives the sectors per cluster (FFFFh for no such drive), BX the free clusters and
+    // CX the bytes per sector.
+    DosCall call{0x3600, 0, 0, drive};
+    int21(call);
+    const uint32_t cluster = uint32_t{call.ax} * call.cx;
+    if (drive == 0 || call.ax == 0xFFFF || cluster == 0) return UINT32_MAX;
+    const uint32_t used = length % cluster;
+    const uint64_t end =
+        uint64_t{length} + (used == 0 ? 0 : cluster - used) + uint64_t{call.bx} * cluster;
+    return end < UINT32_MAX ? static_cast<uint32_t>(end) : UINT32_MAX;
+}
+
 // argv: the program's name, at most 64 words (126 characters hold no more), a null pointer.
 char program_name[] = "RECURRA";
 char* words[1 + 64 + 1];
@@ -109,15 +138,19 @@ bool host_start(int& argc, char**& argv) noexcept {
     return true;
 }
 
-// 3Dh with read and write access in compatibility mode (DOS itself refuses a read-only
-// file with 5), then 44h/00h: a device (bit 7 of DX) is closed again and refused with 5.
+// 43h/00h: a read-only file is refused with 5, as DOS itself refuses it on its own disks
+// (DOSBox's image driver does not). Then 3Dh with read and write access in
+// compatibility mode, and 44h/00h: a device (bit 7 of DX) is closed again and refused
+// with 5; a file's drive (bits 0 to 5, 0 for A) is kept for its free space.
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+    if (is_read_only(name)) return kAccessDenied;
     DosCall open{0x3D02, 0, 0, offset_of(name)};
     if (!int21(open)) return open.ax;
     const uint16_t handle = open.ax;
     DosCall info{0x4400, handle, 0, 0};
     const bool known = int21(info);
     if (known && (info.dx & 0x80) == 0) {
+        calendar_drive = static_cast<uint8_t>((info.dx & 0x3F) + 1);
         file = handle;
         calendar_position = {true, 0};
         return 0;
@@ -137,7 +170,9 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
     return done ? 0 : call.ax;
 }
 
-// 42h, method 2, to offset 0 from the end; the position comes back in DX:AX.
+// 42h, method 2, to offset 0 from the end; the position comes back in DX:AX. The room
+// left for the file is learned with its length: before the first copy, and again
+// whenever the length is taken after a failure.
 DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     DosCall call{0x4202, static_cast<uint16_t>(file), 0, 0};
     if (!int21(call)) {
@@ -146,16 +181,20 @@ DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     }
     const uint32_t end = uint32_t{call.dx} << 16 | call.ax;
     calendar_position = {true, end};
+    room_end = growth_limit(calendar_drive, end);
     length = end;
     return 0;
 }
 
-// 42h to `at` only when the pointer stands elsewhere (after a failure), then 40h. A
-// write that comes back short with the carry clear means the disk is full: the rest is
-// tried once more, and what is still missing then is error 39.
+// A write that would take the file past its room is not begun (39): a full disk then
+// leaves no part of it, even where the file cannot be cut. Else 42h to `at` only when
+// the pointer stands elsewhere (after a failure), then 40h. A write that comes back
+// short with the carry clear means the disk is full: the rest is tried once more, and
+// what is still missing then is error 39.
 DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
     const auto handle = static_cast<uint16_t>(file);
     const auto offset = static_cast<uint32_t>(at);
+    if (offset > room_end || room_end - offset < size) return kDiskFull;
     const auto* data = static_cast<const unsigned char*>(bytes);
     DosErrorCode code = move_to(handle, offset);
     uint16_t done = 0;

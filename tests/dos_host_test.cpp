@@ -1,11 +1,16 @@
-// RECURRA.COM in DOSBox, on what only DOS has: its size limit, device names, a
-// command line split at spaces and tabs with quotes taken literally, and a full disk
-// (a FAT floppy image, since DOSBox never finds a folder of the host full).
+// RECURRA.COM in DOSBox, on what only DOS has: its image, device names, a command line
+// split at spaces and tabs with quotes taken literally, calendars past 64 KiB, less
+// memory than a segment, and FAT floppy images made by the test: full at each level
+// of free space, and a file with the read-only attribute (DOSBox never finds a folder
+// of the host full, and its image driver neither cuts a file back nor refuses a
+// read-only one by itself).
 #include "tests/support.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <regex>
 #include <string>
 
 namespace recurra::test {
@@ -14,10 +19,17 @@ namespace {
 const std::string kReplies = "3/15/86 9:30a\nD\n1\nY\n";
 const std::string kOneCopy = kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n";
 
-TEST(DosHost, RecurraComFitsIn12KiB) {
+// The linker checks the image it lays out (at most 12 KiB); the shipped file must be
+// that image and nothing more: a section that the script does not place lands past its
+// end, in the file but in neither the size check nor the memory the start-up asks for.
+TEST(DosHost, RecurraComIsTheImageTheLinkChecked) {
+    const std::string map = read_file(std::string(RECURRA_DOS_EXE) + ".map");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(map, found, std::regex(R"(0x([0-9a-f]+) +dos_image_end = )")));
+    const auto image_end = std::stoul(found[1].str(), nullptr, 16);
     const auto size = std::filesystem::file_size(RECURRA_DOS_EXE);
     std::cout << "RECURRA.COM: " << size << " bytes\n";
-    EXPECT_LE(size, 12u * 1024u);
+    EXPECT_EQ(size, image_end - 0x100);
 }
 
 TEST(DosHost, SplitsTheCommandLineAtSpacesAndTabsAndTakesQuotesLiterally) {
@@ -54,45 +66,228 @@ TEST(DosHost, SplitsTheCommandLineAtSpacesAndTabsAndTakesQuotesLiterally) {
     }
 }
 
-// Runs `program` with `args` and fails the test unless it ends with status 0.
-void must_run(const std::string& program, const std::vector<std::string>& args) {
-    const RunResult run =
-        run_program(program, args, "", [] { ::setenv("MTOOLS_SKIP_CHECK", "1", 1); });
-    ASSERT_EQ(run.status, 0) << program << " said:\n" << run.output;
+// The replies that ask for `copies` daily copies of the dentist entry, and what a run
+// that made `made` of them prints: the error of a full disk first when it made fewer.
+std::string asking(int copies) {
+    return std::string("3/15/86 9:30a\nD\n").append(std::to_string(copies)).append("\nY\n");
+}
+std::string summary(int asked, int made) {
+    return kPrefix + kShown +
+           (made < asked ? "Error writing calendar file:  DOS error code 39\n" : "") +
+           std::to_string(made) + " Appointments created, ending with " + shown(date_after(made)) +
+           "\n";
 }
 
-TEST(DosHost, AFullDiskStopsTheCopiesWithAnHonestCount) {
-    TempDir dir;
-    const std::string image = dir.path("disk.img");
-    // A 360 KiB floppy that holds the calendar and a file that leaves about 2 KiB free.
-    must_run("/usr/sbin/mkfs.fat", {"-C", "-F", "12", image, "360"});
-    write_file(dir.path("CAL.DAT"), kDentist);
-    write_file(dir.path("FILL.DAT"), std::string(362496 - 1024 - 2048, 'f'));
-    must_run("/usr/bin/mcopy", {"-i", image, dir.path("CAL.DAT"), dir.path("FILL.DAT"), "::"});
-    write_file(dir.path("IN.TXT"), "3/15/86 9:30a\nD\n5000\nY\n");
-    write_file(dir.path("RUN.BAT"), "A:\r\nC:\\RECURRA.COM CAL.DAT <C:\\IN.TXT >C:\\OUT.TXT\r\n"
-                                    "IF ERRORLEVEL 1 ECHO 1 >C:\\E1.TXT\r\nC:\r\n");
-    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
-    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""),
-                        "imgmount a \"" + image + "\" -t floppy\n");
-    run_dosbox(dir.path("dosbox.conf"));
-    must_run("/usr/bin/mcopy", {"-o", "-i", image, "::CAL.DAT", dir.path("AFTER.DAT")});
+// A calendar of `records` records: the dentist entry first, or last with `found_last`,
+// and others on days that no reply names.
+std::string calendar_of(int records, bool found_last = false) {
+    std::string bytes;
+    for (int k = 1; k < records; ++k)
+        bytes += record(90, 1 + k % 12, 1 + k % 28, 1 + k % 26, "Other");
+    return found_last ? bytes + kDentist : kDentist + bytes;
+}
 
-    const std::string output = read_file(dir.path("OUT.TXT"));
-    const std::string after = read_file(dir.path("AFTER.DAT"));
-    // DOSBox's image driver cannot cut a file with a zero-byte write, as DOS can, so
-    // the part of the last copy that fitted stays; the count names the whole ones.
-    const std::string whole = after.substr(0, after.size() - after.size() % kRecordSize);
-    const int copies = daily_copies_in(whole, kDentist);
-    EXPECT_GT(copies, 0);
-    EXPECT_LT(copies, 5000);
-    EXPECT_EQ(output,
-              with_crlf(kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
-                        std::to_string(copies) + " Appointments created, ending with " +
-                        shown(date_after(copies)) + "\n"));
-    EXPECT_FALSE(read_file(dir.path("E1.TXT")).empty()) << "the status is 1";
-    std::cout << "full floppy: " << copies << " copies fitted, " << after.size() % kRecordSize
-              << " bytes of the next stayed\n";
+// Runs `program` with `args` (mtools without its check of the image's geometry); gives
+// what it printed, and fails the test unless it ends with status 0.
+std::string must_run(const std::string& program, const std::vector<std::string>& args) {
+    const RunResult run =
+        run_program(program, args, "", [] { ::setenv("MTOOLS_SKIP_CHECK", "1", 1); });
+    EXPECT_EQ(run.status, 0) << program << " said:\n" << run.output;
+    return run.output;
+}
+
+// The free bytes of a FAT image, as mdir counts them.
+long free_bytes(const std::string& image) {
+    const std::string listing = must_run("/usr/bin/mdir", {"-i", image, "::"});
+    std::smatch found;
+    if (!std::regex_search(listing, found, std::regex(R"(([0-9 ]+) bytes free)"))) return -1;
+    std::string digits = found[1].str();
+    std::erase(digits, ' ');
+    return std::stol(digits);
+}
+
+// Whether a run in the batch's folder `folder` recorded status 1 (IF ERRORLEVEL 1
+// writes E1.TXT; DOSBox makes the file even when the level is lower, so only one that
+// holds text counts).
+bool failed(const TempDir& dir, const std::string& folder) {
+    const std::string path = dir.path(folder + "/E1.TXT");
+    return file_exists(path) && !read_file(path).empty();
+}
+
+// The folder of case `k` (built by appending: GCC 12 warns wrongly on a literal put
+// before a std::string), and the LOADFIX command that holds `kib` KiB.
+std::string folder_of(size_t k) { return std::string("R").append(std::to_string(k)); }
+std::string holding(int kib) { return std::string("LOADFIX -").append(std::to_string(kib)); }
+
+// The batch lines that run RECURRA.COM on CAL.DAT in the current folder of `drive`,
+// with the replies, output and status in C:\`folder`.
+std::string run_line(const std::string& drive, const std::string& folder) {
+    const std::string at = std::string("C:\\").append(folder).append("\\");
+    return drive + ":\r\nC:\\RECURRA.COM CAL.DAT <" + at + "IN.TXT >" + at + "OUT.TXT\r\n" +
+           "IF ERRORLEVEL 1 ECHO 1 >" + at + "E1.TXT\r\nC:\r\n";
+}
+
+// One FAT floppy image, made by mkfs.fat: CAL.DAT holds `records` records, and a fill
+// file leaves `free_clusters` clusters free beside it, so that the calendar can grow
+// by the slack of its last cluster and those. Then `asked` copies are asked for.
+struct Floppy {
+    std::string_view what;
+    int kib; // 360 (clusters of 1024 bytes) or 1440 (clusters of 512)
+    int records;
+    int free_clusters;
+    int asked;
+    int made; // the copies that fit: the room over 31, at most `asked`
+    bool read_only = false;
+};
+
+struct FloppyRun {
+    std::string output;
+    bool failed;
+    std::string old;
+    std::string after;
+};
+
+// Makes each image and runs every case in one start of DOSBox, each image mounted as
+// a floppy of its own (D:, E:, ...).
+std::vector<FloppyRun> run_on_floppies(const std::vector<Floppy>& floppies) {
+    TempDir dir;
+    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    std::string mounts;
+    std::string batch;
+    std::vector<FloppyRun> runs;
+    for (size_t k = 0; k < floppies.size(); ++k) {
+        const Floppy& f = floppies[k];
+        const std::string folder = folder_of(k);
+        const std::string drive(1, static_cast<char>('D' + k));
+        const std::string image = dir.path(folder + ".IMG");
+        const long cluster = f.kib == 360 ? 1024 : 512;
+        std::filesystem::create_directory(dir.path(folder));
+        runs.push_back({"", false, calendar_of(f.records), ""});
+        write_file(dir.path(folder + "/CAL.DAT"), runs.back().old);
+        write_file(dir.path(folder + "/IN.TXT"), asking(f.asked));
+        must_run("/usr/sbin/mkfs.fat", {"-C", "-F", "12", image, std::to_string(f.kib)});
+        must_run("/usr/bin/mcopy", {"-i", image, dir.path(folder + "/CAL.DAT"), "::"});
+        if (f.read_only) must_run("/usr/bin/mattrib", {"-i", image, "+r", "::CAL.DAT"});
+        const long fill = free_bytes(image) - f.free_clusters * cluster;
+        write_file(dir.path(folder + "/FILL.DAT"), std::string(static_cast<size_t>(fill), 'f'));
+        must_run("/usr/bin/mcopy", {"-i", image, dir.path(folder + "/FILL.DAT"), "::"});
+        EXPECT_EQ(free_bytes(image), f.free_clusters * cluster) << f.what << ": the image's fill";
+        mounts.append("imgmount ")
+            .append(drive)
+            .append(" \"")
+            .append(image)
+            .append("\" -t floppy\n");
+        batch += run_line(drive, folder);
+    }
+    write_file(dir.path("RUN.BAT"), batch);
+    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""), mounts);
+    run_dosbox(dir.path("dosbox.conf"));
+    for (size_t k = 0; k < floppies.size(); ++k) {
+        const std::string folder = folder_of(k);
+        must_run("/usr/bin/mcopy",
+                 {"-o", "-i", dir.path(folder + ".IMG"), "::CAL.DAT", dir.path(folder + "/AFTER")});
+        const std::string out = dir.path(folder + "/OUT.TXT");
+        runs[k].output = file_exists(out) ? read_file(out) : "(no OUT.TXT)";
+        runs[k].failed = failed(dir, folder);
+        runs[k].after = read_file(dir.path(folder + "/AFTER"));
+    }
+    return runs;
+}
+
+// DOSBox's image driver cannot cut a file, so a copy begun without room for it would
+// stay in part; the program must begin none that cannot fit. The room is the free
+// clusters and the unused end of the calendar's last cluster: 62 bytes leave 450 of a
+// 512-byte cluster and 962 of a 1024-byte one; 509 or 1021 records leave 93, three
+// records; 512 records fill 31 clusters of 512 bytes to the byte.
+TEST(DosHost, AFullFloppyTakesTheCopiesThatFitAndNoPartOfAnother) {
+    const std::vector<Floppy> floppies = {
+        {"1.44 MiB, no free cluster, 450 bytes of slack", 1440, 2, 0, 15, 14},
+        {"360 KiB, no free cluster, 962 bytes of slack", 360, 2, 0, 40, 31},
+        {"1.44 MiB, one free cluster: 962 bytes", 1440, 2, 1, 40, 31},
+        {"360 KiB, one free cluster: 1986 bytes", 360, 2, 1, 80, 64},
+        {"1.44 MiB, slack of three whole records", 1440, 509, 0, 5, 3},
+        {"360 KiB, slack of three whole records", 360, 1021, 0, 5, 3},
+        {"1.44 MiB, no room at all", 1440, 512, 0, 3, 0},
+        {"1.44 MiB, room for exactly the copies asked", 1440, 509, 0, 3, 3},
+        {"360 KiB, room for exactly the copies asked: 1117 bytes", 360, 1021, 1, 36, 36},
+    };
+    const std::vector<FloppyRun> runs = run_on_floppies(floppies);
+    for (size_t k = 0; k < floppies.size(); ++k) {
+        const Floppy& f = floppies[k];
+        SCOPED_TRACE(f.what);
+        EXPECT_EQ(runs[k].output, with_crlf(summary(f.asked, f.made)));
+        EXPECT_EQ(runs[k].failed, f.made < f.asked) << "the status is 1 after a full disk";
+        EXPECT_EQ(daily_copies_in(runs[k].after, runs[k].old), f.made);
+    }
+}
+
+// DOS refuses to open a read-only file for writing; DOSBox's image driver does not, so
+// the program asks for the file's attributes itself.
+TEST(DosHost, RefusesAReadOnlyFileOnAFatImage) {
+    const std::vector<FloppyRun> runs = run_on_floppies({{"read-only", 1440, 2, 10, 1, 0, true}});
+    EXPECT_EQ(runs[0].output,
+              with_crlf(std::string(kBanner) + "Unable to open appointment file: CAL.DAT\n"));
+    EXPECT_TRUE(runs[0].failed);
+    EXPECT_EQ(runs[0].after, runs[0].old);
+}
+
+// LOADFIX holds memory, and a .COM gets the largest free block that is left: about
+// 11 KiB (room for the image, not for its stack), or 32 KiB (less than a segment).
+TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
+    const struct {
+        int held_kib;
+        std::string output;
+        bool failed;
+        int copies;
+    } rows[] = {
+        {620, "Not enough memory to run Recurra.\n", true, 0},
+        {600, summary(3, 3), false, 3},
+    };
+    TempDir dir;
+    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    std::string batch;
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::string folder = folder_of(k);
+        std::filesystem::create_directory(dir.path(folder));
+        write_file(dir.path(folder + "/CAL.DAT"), kDentist);
+        write_file(dir.path(folder + "/IN.TXT"), asking(3));
+        batch.append("CD \\").append(folder).append("\r\n").append(holding(rows[k].held_kib));
+        batch.append("\r\nMEM >MEM.TXT\r\n").append(run_line("C", folder));
+        batch.append("LOADFIX -F\r\nCD \\\r\n");
+    }
+    write_file(dir.path("RUN.BAT"), batch);
+    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""));
+    run_dosbox(dir.path("dosbox.conf"));
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::string folder = folder_of(k);
+        SCOPED_TRACE(holding(rows[k].held_kib));
+        std::smatch free;
+        const std::string mem = read_file(dir.path(folder + "/MEM.TXT"));
+        ASSERT_TRUE(std::regex_search(mem, free, std::regex(R"((\d+) Kb free conventional)")));
+        std::cout << holding(rows[k].held_kib) << ": " << free[1] << " KiB free\n";
+        EXPECT_EQ(read_file(dir.path(folder + "/OUT.TXT")), with_crlf(rows[k].output));
+        EXPECT_EQ(failed(dir, folder), rows[k].failed);
+        EXPECT_EQ(daily_copies_in(read_file(dir.path(folder + "/CAL.DAT")), kDentist),
+                  rows[k].copies);
+    }
+}
+
+// Past 64 KiB a file's offsets need DX as well as AX: a calendar of 2,200 records whose
+// entry is the last, and one of 2,116 records and 2 bytes (65,598 bytes, whose low 16
+// bits alone would count whole records).
+TEST(DosHost, ReadsAndExtendsACalendarPast64KiB) {
+    const std::string large = calendar_of(2200, true);
+    const std::string ragged = calendar_of(2116, true) + "xy";
+    const std::vector<CalendarRun> runs =
+        run_on_calendars({{large, asking(2)}, {ragged, asking(2)}});
+    EXPECT_EQ(runs[0].output, summary(2, 2));
+    EXPECT_EQ(runs[0].status, 0);
+    EXPECT_EQ(daily_copies_in(runs[0].after, large), 2);
+    EXPECT_EQ(runs[1].output, kPrefix + kShown +
+                                  "The calendar file does not end on a whole record; no copies "
+                                  "were written\n");
+    EXPECT_EQ(runs[1].status, 1);
+    EXPECT_EQ(runs[1].after, ragged);
 }
 
 } // namespace
