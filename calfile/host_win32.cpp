@@ -3,6 +3,7 @@
 // line read by Windows's own rules. Everything goes to Win32 directly, none of it
 // through the C runtime.
 #include "calfile/host.hpp"
+#include "calfile/host_win32_rules.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -16,20 +17,24 @@
 #include <cstdint>
 #include <initializer_list>
 
+static_assert(recurra::win32::kErrorInvalidFunction == ERROR_INVALID_FUNCTION);
+static_assert(recurra::win32::kErrorDiskFull == ERROR_DISK_FULL);
+static_assert(recurra::win32::kErrorFileTooLarge == ERROR_FILE_TOO_LARGE);
+#ifdef ERROR_DISK_QUOTA_EXCEEDED // Windows's SDK has it; mingw-w64's headers lack it
+static_assert(recurra::win32::kErrorDiskQuota == ERROR_DISK_QUOTA_EXCEEDED);
+#endif
+static_assert(recurra::win32::kErrorNotEnoughQuota == ERROR_NOT_ENOUGH_QUOTA);
+static_assert(recurra::win32::kFileTypeDisk == FILE_TYPE_DISK);
+static_assert(recurra::win32::kAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
+static_assert(recurra::win32::kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(recurra::win32::kMaxPath == MAX_PATH);
+
 namespace recurra {
 
 namespace {
 
-// Takes a GetLastError value; gives its DosErrorCode. Windows keeps the MS-DOS error
-// numbers as its own first 88.
-DosErrorCode dos_error_code(DWORD error) noexcept {
-    if (error >= 1 && error <= 88) return static_cast<DosErrorCode>(error);
-    if (error == ERROR_DISK_FULL) return kDiskFull;
-    return kGeneralFailure;
-}
-
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
-DosErrorCode last_error() noexcept { return dos_error_code(::GetLastError()); }
+DosErrorCode last_error() noexcept { return win32::dos_error_code(::GetLastError()); }
 
 // Takes a FileHandle; gives the HANDLE that host_open stored in it.
 HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
@@ -65,8 +70,7 @@ void drop_dead_standard_handles() noexcept {
         const HANDLE handle = ::GetStdHandle(which);
         if (!is_handle(handle)) continue;
         ::SetLastError(NO_ERROR);
-        if (::GetFileType(handle) == FILE_TYPE_UNKNOWN &&
-            ::GetLastError() == ERROR_INVALID_HANDLE)
+        if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE)
             ::SetStdHandle(which, nullptr);
     }
 }
@@ -136,6 +140,35 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
     return 0;
 }
 
+// The exit code of a run that Ctrl-C or its kin end: the code that Windows's own
+// handler gives a program it ends so.
+constexpr UINT kStoppedExitCode = STATUS_CONTROL_C_EXIT;
+
+// Held by the main thread while the bytes of one record go to the file (and, after a
+// failure, are cut off again), and taken by the console's control handler before it
+// ends the process. Recursive: a write inside a held span takes it once more.
+CRITICAL_SECTION writing;
+
+// The console's control handler, which Windows runs on a thread of its own for Ctrl-C,
+// Ctrl-Break, a closed console, a logoff and a shutdown: waits until no record is
+// being written, then ends the process with kStoppedExitCode. It never returns.
+BOOL WINAPI end_between_records(DWORD) noexcept {
+    ::EnterCriticalSection(&writing);
+    ::ExitProcess(kStoppedExitCode);
+}
+
+// Installs end_between_records in place of Windows's handler, which would end the
+// process at whatever moment the event comes. Gives false when Windows refuses it.
+bool install_stop_handler() noexcept {
+    ::InitializeCriticalSection(&writing);
+    return ::SetConsoleCtrlHandler(end_between_records, TRUE) != 0;
+}
+
+// Holds the control handler off until release_stops; an event in between ends the
+// process as soon as it is released. Pairs may nest.
+void hold_stops() noexcept { ::EnterCriticalSection(&writing); }
+void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
+
 // Takes the file's handle and a length; cuts the file back to that length.
 void cut_back(HANDLE file, int64_t length) noexcept {
     LARGE_INTEGER position{};
@@ -143,15 +176,58 @@ void cut_back(HANDLE file, int64_t length) noexcept {
     if (::SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
 }
 
+// Takes a name in UTF-16; opens that existing file for reading and writing into
+// `handle`, letting other programs read it but nobody else write it while the run
+// lasts (a second run is refused). A name whose full path is longer than MAX_PATH is
+// opened through the \\?\ form of that path; any other goes to Windows as typed, its
+// rules (devices, trailing dots) applying as they do to every program.
+DosErrorCode open_for_writing(const wchar_t* name, HANDLE& handle) noexcept {
+    // The full path, and behind it its \\?\ form, in one block on the process heap.
+    wchar_t* block = nullptr;
+    const DWORD room = ::GetFullPathNameW(name, 0, nullptr, nullptr); // with its zero
+    if (room != 0 && win32::needs_long_form(room - 1)) {
+        const size_t chars = 2 * size_t{room} + win32::kLongFormPrefix;
+        block = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, chars * sizeof(wchar_t)));
+        if (block == nullptr) return kInsufficientMemory;
+        const DWORD length = ::GetFullPathNameW(name, room, block, nullptr);
+        if (length == 0 || length >= room) {
+            const DosErrorCode code = length == 0 ? last_error() : kPathNotFound;
+            ::HeapFree(::GetProcessHeap(), 0, block);
+            return code;
+        }
+        win32::long_form(block, length, block + room);
+        name = block + room;
+    }
+    handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
+    if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
+    return code;
+}
+
+// Takes a freshly opened handle; gives 0 when it may be the calendar, else the
+// DosErrorCode that refuses it.
+DosErrorCode refusal_of(HANDLE handle) noexcept {
+    win32::OpenedFile opened{::GetFileType(handle), 0, 0};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info)) {
+        opened.attributes = info.dwFileAttributes;
+    } else {
+        opened.info_error = ::GetLastError();
+    }
+    return win32::calendar_refusal(opened);
+}
+
 } // namespace
 
-// Drops dead standard handles, then gives argc and argv the words of GetCommandLineW as
-// CommandLineToArgvW splits them, in the code page in which the console shows text
-// (the OEM code page where there is no console, as for a DOS program's output); false
-// when they cannot be had.
+// Puts the console's control handler in place, drops dead standard handles, then gives argc and
+// argv the words of GetCommandLineW as CommandLineToArgvW splits them, in the code page in which
+// the console shows text (the OEM code page where there is no console, as for a DOS program's
+// output); false when they cannot be had.
 bool host_start(int& argc, char**& argv) noexcept {
     // A drive with no disk in it fails the open instead of asking on a dialog box.
     ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    if (!install_stop_handler()) return false;
     drop_dead_standard_handles();
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -163,26 +239,14 @@ bool host_start(int& argc, char**& argv) noexcept {
     return true;
 }
 
-// CreateFileW on the name in UTF-16; a handle that is no disk file, or a read-only file
-// or a directory, is closed again and refused with 5.
+// CreateFileW on the name in UTF-16, shared with readers only; a handle that is no disk
+// file, or a read-only file or a directory, is closed again and refused with 5.
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     WideName wide;
     if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
-    const HANDLE handle =
-        ::CreateFileW(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
-    DosErrorCode code = 0;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        code = kAccessDenied; // NUL, CON, a pipe: no calendar
-    } else if (!::GetFileInformationByHandle(handle, &info)) {
-        code = last_error();
-    } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
-               0) {
-        code = kAccessDenied;
-    }
-    if (code != 0) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DosErrorCode code = open_for_writing(wide.name, handle); code != 0) return code;
+    if (const DosErrorCode code = refusal_of(handle); code != 0) {
         ::CloseHandle(handle);
         return code;
     }
@@ -219,6 +283,7 @@ DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64
     // short one is completed at the right place.
     DWORD done = 0;
     DosErrorCode code = 0;
+    hold_stops(); // a Ctrl-C takes effect once the record is whole, or cut off again
     while (done < kRecordBytes) {
         const uint64_t offset = static_cast<uint64_t>(at) + done;
         OVERLAPPED place{};
@@ -236,15 +301,14 @@ DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64
         done += n;
     }
     if (code != 0) cut_back(handle, at); // what of the record was written goes
+    release_stops();
     return code;
 }
 
 // FlushFileBuffers: what the cache still holds of the file goes out to the disk.
 DosErrorCode host_flush(FileHandle file) noexcept {
     if (::FlushFileBuffers(handle_of(file))) return 0;
-    const DWORD error = ::GetLastError();
-    // ERROR_INVALID_FUNCTION: the file system cannot flush at all, so nothing waits.
-    return error == ERROR_INVALID_FUNCTION ? 0 : dos_error_code(error);
+    return win32::flush_error_code(::GetLastError());
 }
 
 // WriteFile to the standard output until every byte is out, unchanged (no code page is
