@@ -132,6 +132,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(to_child[1]);
         ::close(from_child[0]);
         ::close(from_child[1]);
+        // Nothing else of the test's (ctest's log, another run's pipe) reaches the
+        // program, nor any process that it leaves behind.
+        ::close_range(3, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(60); // a program that hangs is ended, and the test fails
         if (in_child) in_child();
@@ -152,9 +155,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(in_fd);
         in_fd = -1;
     }
-    for (;;) {
+    // The run ends when the program ends, not when the last holder of its output pipe
+    // closes it: a process that the program started and left behind (wine's system
+    // processes) may hold the pipe for as long as it lives. What the program wrote is
+    // in the pipe by the time it has ended, and is read out then.
+    int status = 0;
+    bool ended = false;
+    char buffer[65536];
+    while (!ended) {
         pollfd fds[2] = {{from_child[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (::poll(fds, in_fd >= 0 ? 2 : 1, -1) < 0) {
+        if (::poll(fds, in_fd >= 0 ? 2 : 1, 20) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
@@ -167,17 +177,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             }
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[65536];
             const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.output.append(buffer, static_cast<size_t>(n));
+            if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
         }
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
     }
+    ::fcntl(from_child[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n = 0; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<size_t>(n));
     if (in_fd >= 0) ::close(in_fd);
     ::close(from_child[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -233,6 +242,13 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
         ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
+        // Wine's own standard error goes nowhere, never to the test's: a system
+        // process that this run starts would keep it open as long as it lives.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null > 2) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
 
         if (in_child) in_child();
     });
