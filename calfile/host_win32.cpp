@@ -13,6 +13,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -149,10 +150,14 @@ constexpr UINT kStoppedExitCode = STATUS_CONTROL_C_EXIT;
 // ends the process. Recursive: a write inside a held span takes it once more.
 CRITICAL_SECTION writing;
 
+// Set by the console's control handler as it starts: the process is about to end.
+std::atomic<bool> stopping{false};
+
 // The console's control handler, which Windows runs on a thread of its own for Ctrl-C,
 // Ctrl-Break, a closed console, a logoff and a shutdown: waits until no record is
 // being written, then ends the process with kStoppedExitCode. It never returns.
 BOOL WINAPI end_between_records(DWORD) noexcept {
+    stopping.store(true);
     ::EnterCriticalSection(&writing);
     ::ExitProcess(kStoppedExitCode);
 }
@@ -162,6 +167,17 @@ BOOL WINAPI end_between_records(DWORD) noexcept {
 bool install_stop_handler() noexcept {
     ::InitializeCriticalSection(&writing);
     return ::SetConsoleCtrlHandler(end_between_records, TRUE) != 0;
+}
+
+// Takes whether a console read came back cut short (ERROR_OPERATION_ABORTED). While a
+// console event is being handled it never returns: the handler ends the process. A
+// read cut short with no handler within a second (Ctrl-C while the process ignores it)
+// gives true, to be asked again; any other read, false.
+bool stop_is_coming(bool read_cut_short) noexcept {
+    if (!read_cut_short && !stopping.load()) return false;
+    for (int waited_ms = 0; waited_ms < 1000 && !stopping.load(); waited_ms += 10) ::Sleep(10);
+    while (stopping.load()) ::Sleep(INFINITE); // the handler ends the process
+    return true;
 }
 
 // Holds the control handler off until release_stops; an event in between ends the
@@ -326,15 +342,22 @@ void host_console_write(const char* data, size_t size) noexcept {
 }
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a
-// failure, and without a standard input.
+// failure, and without a standard input. A read that a console event cut short, or
+// that ended while the event's handler is on its way, waits for the handler instead.
 size_t host_console_read(char* buffer, size_t size) noexcept {
     const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!is_handle(in)) return 0;
     const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
-    DWORD n = 0;
-    // A failed read, a broken pipe among them, ends the input like its end.
-    if (!::ReadFile(in, buffer, chunk, &n, nullptr)) return 0;
-    return n;
+    for (;;) {
+        DWORD n = 0;
+        ::SetLastError(NO_ERROR);
+        const bool read = ::ReadFile(in, buffer, chunk, &n, nullptr) != 0;
+        if (read && n > 0) return n;
+        // Ctrl-C at a console read gives no bytes and ERROR_OPERATION_ABORTED, whether the
+        // call fails or not; the handler runs on its own thread meanwhile. Nothing may
+        // read that as the end of the replies and refuse them with status 1 first.
+        if (!stop_is_coming(::GetLastError() == ERROR_OPERATION_ABORTED)) return 0;
+    }
 }
 
 // Windows ends a console's lines with CR LF.
