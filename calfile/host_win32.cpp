@@ -169,15 +169,14 @@ bool install_stop_handler() noexcept {
     return ::SetConsoleCtrlHandler(end_between_records, TRUE) != 0;
 }
 
-// Takes whether a console read came back cut short (ERROR_OPERATION_ABORTED). While a
-// console event is being handled it never returns: the handler ends the process. A
-// read cut short with no handler within a second (Ctrl-C while the process ignores it)
-// gives true, to be asked again; any other read, false.
-bool stop_is_coming(bool read_cut_short) noexcept {
-    if (!read_cut_short && !stopping.load()) return false;
-    for (int waited_ms = 0; waited_ms < 1000 && !stopping.load(); waited_ms += 10) ::Sleep(10);
+// Takes whether a console read came back cut short (ERROR_OPERATION_ABORTED, which
+// Ctrl-C gives at a console, and Ctrl-Z alone on a line too). While a console event is
+// being handled, or once one begins within a quarter of a second of such a cut, it
+// never returns: the handler ends the process. Otherwise the read ends the input.
+void wait_if_stopping(bool read_cut_short) noexcept {
+    for (int waited_ms = 0; read_cut_short && waited_ms < 250 && !stopping.load(); waited_ms += 10)
+        ::Sleep(10);
     while (stopping.load()) ::Sleep(INFINITE); // the handler ends the process
-    return true;
 }
 
 // Holds the control handler off until release_stops; an event in between ends the
@@ -343,21 +342,20 @@ void host_console_write(const char* data, size_t size) noexcept {
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a
 // failure, and without a standard input. A read that a console event cut short, or
-// that ended while the event's handler is on its way, waits for the handler instead.
+// that ends while the event's handler is on its way, waits for the handler instead.
 size_t host_console_read(char* buffer, size_t size) noexcept {
     const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!is_handle(in)) return 0;
     const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
-    for (;;) {
-        DWORD n = 0;
-        ::SetLastError(NO_ERROR);
-        const bool read = ::ReadFile(in, buffer, chunk, &n, nullptr) != 0;
-        if (read && n > 0) return n;
-        // Ctrl-C at a console read gives no bytes and ERROR_OPERATION_ABORTED, whether the
-        // call fails or not; the handler runs on its own thread meanwhile. Nothing may
-        // read that as the end of the replies and refuse them with status 1 first.
-        if (!stop_is_coming(::GetLastError() == ERROR_OPERATION_ABORTED)) return 0;
-    }
+    DWORD n = 0;
+    ::SetLastError(NO_ERROR);
+    const bool read = ::ReadFile(in, buffer, chunk, &n, nullptr) != 0;
+    if (read && n > 0) return n;
+    // Ctrl-C at a console read gives no bytes and ERROR_OPERATION_ABORTED, whether the
+    // call fails or not, while the handler starts on a thread of its own. That must not
+    // pass for the end of the replies, to be refused with status 1 first.
+    wait_if_stopping(::GetLastError() == ERROR_OPERATION_ABORTED);
+    return 0; // a failed read, a broken pipe among them, ends the input like its end
 }
 
 // Windows ends a console's lines with CR LF.
