@@ -1,6 +1,6 @@
 #include "app/console.hpp"
 
-#include "calfile/host.hpp"
+#include "host/host.hpp"
 
 #include <cstring>
 

@@ -17,12 +17,11 @@ struct Date {
 
 constexpr uint8_t low_byte(int16_t value) noexcept { return static_cast<uint8_t>(value); }
 
-// A record is the request's when its date and slot bytes are the request's low
-// eight bits and it is occupied.
+// A record is the request's when its date and slot bytes are the request's (the
+// month's and day's low eight bits) and it is occupied.
 bool record_matches(const AppointmentRecord& record, const CopyRequest& request) noexcept {
-    return record.year_offset == low_byte(request.year_offset) &&
-           record.month == low_byte(request.month) && record.day == low_byte(request.day) &&
-           record.slot == request.slot && record.length != 0;
+    return record.year_offset == request.year_offset && record.month == low_byte(request.month) &&
+           record.day == low_byte(request.day) && record.slot == request.slot && record.length != 0;
 }
 
 // Reads from the start of the file up to the first matching record, left in `record`.

@@ -13,20 +13,20 @@ int run_recurra(Console& console, int argc, const char* const* argv) noexcept {
         "          forward on a Yearly, Weekly, or Daily basis\n\n");
     if (argc != 2) {
         refuse(console, "Expecting Sidekick calendar file name as command line string.\n");
-        return kRefusedStatus;
+        return kFailedStatus;
     }
     // The handle stays open until the process ends, which releases it.
     FileHandle file = -1;
     if (open_calendar(argv[1], file) != 0) {
         say(console, "Unable to open appointment file: ", Verbatim{argv[1]}, "\n");
-        return kRefusedStatus;
+        return kFailedStatus;
     }
     CopyRequest request{};
-    if (!ask_copy_request(console, request)) return kRefusedStatus;
-    return find_and_copy(console, file, request) ? 0 : kRefusedStatus;
+    if (!ask_copy_request(console, request)) return kFailedStatus;
+    return find_and_copy(console, file, request) ? 0 : kFailedStatus;
 }
 
-int end_run(Console& console, int status) noexcept {
+int flush_and_return(Console& console, int status) noexcept {
     flush_output(console);
     return status;
 }

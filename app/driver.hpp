@@ -10,7 +10,8 @@ namespace recurra {
 // written and the summary shown, 1 for every other end.
 int run_recurra(Console& console, int argc, const char* const* argv) noexcept;
 
-// Writes out pending standard output; gives `status` back for the process to end with.
-int end_run(Console& console, int status) noexcept;
+// Writes out what the console's output buffer still holds; gives `status` back, for the
+// process to end with.
+int flush_and_return(Console& console, int status) noexcept;
 
 } // namespace recurra

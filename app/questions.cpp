@@ -43,12 +43,13 @@ bool ask_copy_request(Console& console, CopyRequest& request) noexcept {
     say(console, "\nHow many repetitions? ");
     read_number(console, request.repetitions);
 
-    request.year_offset = year_offset_of(typed_year);
+    const int16_t year_offset = year_offset_of(typed_year);
     // The record keeps the year in one byte: any other year would be matched and
     // written by its low eight bits, as some year between 1900 and 2155.
-    if (request.year_offset < 0 || request.year_offset > kLastYear - kFirstYear) {
+    if (year_offset < 0 || year_offset > kLastYear - kFirstYear) {
         return refuse(console, "\nThe calendar file holds only the years 1900 to 2155\n");
     }
+    request.year_offset = static_cast<YearOffset>(year_offset);
     const auto year = static_cast<int16_t>(request.year_offset + kFirstYear);
     if (is_valid_date(request.month, request.day, year) == 0) {
         return refuse(console, "\nInvalid date\n");

@@ -1,8 +1,51 @@
 #include "calfile/calendar_file.hpp"
 
-#include "calfile/host.hpp"
+#include <cstddef>
 
 namespace recurra {
+
+namespace {
+
+constexpr int64_t kLengthByte = offsetof(AppointmentRecord, length);
+
+// Bytes begin..end of a record.
+struct Piece {
+    int64_t begin;
+    int64_t end;
+};
+
+// The pieces in which a record at `at` is written, in order, on a host whose writes
+// are untorn within aligned spans of `span` bytes (0: never torn). Gives whether there
+// is more than one. A record that crosses a span's end goes in pieces that each lie in
+// one span: first the piece that reaches the record's end, which grows the file by the
+// whole record at once (zeros below it), last the piece that holds the length byte.
+// Until then the length byte is 0, and a record whose length byte is 0 holds no
+// appointment.
+bool pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
+    pieces[0] = {0, kRecordSize};
+    pieces[1] = pieces[2] = {0, 0};
+    if (span <= 0) return false;
+    const int64_t in_first_span = span - at % span;
+    if (in_first_span >= kRecordSize) return false;
+    const int64_t tail = in_first_span > kLengthByte + 1 ? in_first_span : kLengthByte + 1;
+    pieces[0] = {tail, kRecordSize};
+    pieces[1] = {0, in_first_span};
+    pieces[2] = {in_first_span, tail};
+    return true;
+}
+
+// After a failed write of the record at `at`: cuts the file back to `at`, then checks
+// the cut by the file's length. Where it did not take, the part left behind gets a
+// length byte of 0 (if it reaches that far), so that it holds no appointment.
+void take_back(FileHandle file, int64_t at) noexcept {
+    host_cut(file, at);
+    int64_t length = 0;
+    if (host_file_length(file, length) != 0 || length <= at + kLengthByte) return;
+    const unsigned char empty = 0;
+    host_write(file, &empty, 1, at + kLengthByte);
+}
+
+} // namespace
 
 DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept {
     return host_open(name, handle);
@@ -30,11 +73,27 @@ DosErrorCode read_record(FileHandle file, AppointmentRecord& record,
 }
 
 DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
-    return host_seek_end(file, end);
+    return host_file_length(file, end);
 }
 
 DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept {
-    return host_append(file, record, end);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    Piece pieces[3];
+    const bool in_pieces = pieces_of(end, host_untorn_span(), pieces);
+    // A Ctrl-C takes effect once the record is whole, or taken back.
+    if (in_pieces) host_hold_stops();
+    DosErrorCode error = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.begin == piece.end) continue;
+        error = host_write(file, bytes + piece.begin,
+                           static_cast<uint16_t>(piece.end - piece.begin), end + piece.begin);
+        if (error != 0) {
+            take_back(file, end);
+            break;
+        }
+    }
+    if (in_pieces) host_release_stops();
+    return error;
 }
 
 DosErrorCode flush_calendar(FileHandle file) noexcept { return host_flush(file); }

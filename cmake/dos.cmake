@@ -1,7 +1,7 @@
 # Builds RECURRA.COM for MS-DOS with the build machine's own g++ in its 16-bit mode:
 # -m16 gives 32-bit code that the assembler prefixes to run in real mode on a 386 or
 # later. Freestanding, with no C library and no libgcc (whose 32-bit code cannot run
-# in real mode): calfile/start_dos.cpp supplies what the compiler calls. GNU ld lays
+# in real mode): host/libc_dos.cpp supplies what the compiler calls. GNU ld lays
 # the objects out with cmake/dos.ld into a flat image in the tiny model (code, data
 # and stack in one 64 KiB segment, entered at 100h). g++-multilib supplies the
 # headers that -m16 includes.

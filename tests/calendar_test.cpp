@@ -125,6 +125,29 @@ TEST(DayNumbers, AgreeWithTheCivilCalendarFrom1900To2155) {
     }
 }
 
+// Every day number of the span in which the header promises exact conversions, to
+// its date and back, against the civil calendar; a mismatch stops at the first.
+TEST(DayNumbers, RoundTripOverTheWholeExactSpan) {
+    using namespace std::chrono;
+    constexpr DayNumber kJulianDayOf1970 = 2440588;
+    ASSERT_EQ(year_month_day{sys_days{days{kFirstExactDay - kJulianDayOf1970}}},
+              year{0} / March / 1);
+    ASSERT_EQ(year_month_day{sys_days{days{kLastExactDay - kJulianDayOf1970}}},
+              year{32767} / December / 31);
+    for (DayNumber number = kFirstExactDay; number <= kLastExactDay; ++number) {
+        const year_month_day ymd{sys_days{days{number - kJulianDayOf1970}}};
+        const auto y = static_cast<int16_t>(static_cast<int>(ymd.year()));
+        const auto m = static_cast<int16_t>(static_cast<unsigned>(ymd.month()));
+        const auto dd = static_cast<int16_t>(static_cast<unsigned>(ymd.day()));
+        int16_t day = 0, month = 0, yr = 0;
+        day_number_to_date(number, day, month, yr);
+        if (day != dd || month != m || yr != y || date_to_day_number(day, month, yr) != number)
+            FAIL() << number << " gives " << month << "/" << day << "/" << yr << ", which gives "
+                   << date_to_day_number(day, month, yr) << "; the civil date is " << m << "/" << dd
+                   << "/" << y;
+    }
+}
+
 static_assert(date_to_day_number(1, 1, 2000) == 2451545, "usable at compile time");
 
 } // namespace

@@ -1,7 +1,10 @@
-// The whole run on the in-memory twin of the host layer, every host call of it failed
-// in turn (then every one from there on): the old bytes stay, only whole records are
-// added, what is reported is what is there, and the copies are flushed to storage
-// once, before the summary that counts them.
+// The whole run on the in-memory twin of the host, under the description of each kind
+// of host (writes untorn within 4096-byte pages with the stops held, or never torn):
+// every host call failed in turn, every write torn after every byte, with cuts that
+// take and cuts that are ignored, kills and Ctrl-C on every write, and reads split
+// short. The old bytes stay, the file ends on a whole record or on a part that holds no
+// appointment, the summary counts the copies that hold one, and the copies are flushed
+// to storage once, before the summary that counts them.
 #include "app/driver.hpp"
 #include "tests/memory_host.hpp"
 #include "tests/support.hpp"
@@ -14,10 +17,36 @@ namespace recurra::test {
 namespace {
 
 const std::string& kFound = kDentist;
-const std::string kOld = record(86, 3, 14, 4, "Before") + kFound + record(86, 3, 16, 4, "After");
-const std::vector<Ymd> kCopies = {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}};
+constexpr std::string_view kReplies = "3/15/86 9:30a\nD\n3\nY\n";
 const std::string kComplete = kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n";
+const std::string kCopies = copies_of(kFound, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}});
 constexpr DosErrorCode kInjected = 83; // "fail on INT 24", a code no other path gives
+
+// A calendar of `before` records, the found entry, and one more: the first copy lies at
+// 31 × (before + 2).
+std::string calendar_with(int before) {
+    std::string old;
+    for (int k = 0; k < before; ++k) old += record(86, 3, 14, 4, "Before");
+    return old + kFound + record(86, 3, 16, 4, "After");
+}
+const std::string kOld = calendar_with(1);
+
+// The calendars whose copies the paged host takes in pieces: the first copy crosses a
+// page's end 4 bytes after its start (the length byte in the second page: three pieces)
+// or 8 bytes after it (the length byte in the first page: two pieces).
+const struct Layout {
+    std::string_view name;
+    std::string old;
+} kLayouts[] = {
+    {"inside a page", kOld},
+    {"4 bytes before a page's end", calendar_with(130)},
+    {"8 bytes before a page's end", calendar_with(262)},
+};
+
+const struct HostKind {
+    std::string_view name;
+    MemoryHost (*make)();
+} kHostKinds[] = {{"paged", paged_host}, {"untearing", untearing_host}};
 
 struct Outcome {
     std::string output;
@@ -25,55 +54,53 @@ struct Outcome {
     std::string calendar;
 };
 
-MemoryHost& run_with(const std::vector<Fault>& faults, std::string_view replies) {
-    MemoryHost& host = memory_host();
-    host = MemoryHost{};
-    host.calendar = kOld;
-    host.input = replies;
-    host.faults = faults;
+// Runs the whole job on `host`, which gets the calendar `old`, the replies and the faults.
+Outcome run_on(MemoryHost host, const std::string& old, const std::vector<Fault>& faults,
+               std::string_view replies = kReplies) {
+    MemoryHost& twin = memory_host();
+    twin = std::move(host);
+    twin.calendar = old;
+    twin.input = replies;
+    twin.faults = faults;
     Console console;
     const char* const argv[] = {"recurra", "calendar"};
-    host.output += "status " + std::to_string(end_run(console, run_recurra(console, 2, argv)));
-    return host;
-}
-
-Outcome outcome_of(const std::vector<Fault>& faults,
-                   std::string_view replies = "3/15/86 9:30a\nD\n3\nY\n") {
-    MemoryHost& host = run_with(faults, replies);
-    const size_t at = host.output.rfind("status ");
-    return {host.output.substr(0, at), std::stoi(host.output.substr(at + 7)), host.calendar};
+    const int status = flush_and_return(console, run_recurra(console, 2, argv));
+    return {twin.output, status, twin.calendar};
 }
 
 std::string error_line(DosErrorCode code) {
     return "Error writing calendar file:  DOS error code " + std::to_string(code) + "\n";
 }
 
-// The file and the report after the copying stopped with `written` copies made.
-Outcome stopped_after(int written) {
-    const std::vector<Ymd> made(kCopies.begin(), kCopies.begin() + written);
-    const std::string last =
-        written == 0 ? "3/15/1986" : "3/" + std::to_string(15 + written) + "/1986";
-    return {kPrefix + kShown + error_line(kInjected) + std::to_string(written) +
-                " Appointments created, ending with " + last + "\n",
-            1, kOld + copies_of(kFound, made)};
+std::string summary(int copies) {
+    return std::to_string(copies) + " Appointments created, ending with " +
+           shown(date_after(copies)) + "\n";
 }
 
-// What a run must give when `fault` fired.
+// The file and the report after the copying stopped with `written` copies made.
+Outcome stopped_after(int written) {
+    std::vector<Ymd> made;
+    for (int k = 1; k <= written; ++k) made.push_back(date_after(k));
+    return {kPrefix + kShown + error_line(kInjected) + summary(written), 1,
+            kOld + copies_of(kFound, made)};
+}
+
+// What a run on kOld must give when `fault` fired (each copy is one write there).
 Outcome expected_for(const Fault& fault) {
-    const std::string complete = kOld + copies_of(kFound, kCopies);
+    const std::string complete = kOld + kCopies;
     switch (fault.call) {
     case HostCall::open:
         return {std::string(kBanner) + "Unable to open appointment file: calendar\n", 1, kOld};
     case HostCall::read:
         return {kPrefix + "Error reading calendar file:  DOS error code 83\n", 1, kOld};
-    case HostCall::seek_end:
+    case HostCall::file_length:
         return stopped_after(0);
-    case HostCall::append:
+    case HostCall::write:
         return stopped_after(fault.nth - 1);
+    case HostCall::cut:
+        break; // only a failed write is followed by a cut
     case HostCall::flush:
-        return {kPrefix + kShown + error_line(kInjected) +
-                    "3 Appointments created, ending with 3/18/1986\n",
-                1, complete};
+        return {kPrefix + kShown + error_line(kInjected) + summary(3), 1, complete};
     case HostCall::console_read:
         return {kPrefix + "\nInvalid date\n", 1, kOld}; // no reply could be read
     case HostCall::console_write:
@@ -85,30 +112,160 @@ Outcome expected_for(const Fault& fault) {
 TEST(FaultInjection, EveryHostCallFailedInTurn) {
     int runs = 0;
     int fired_runs = 0;
-    for (size_t call = 0; call < kHostCalls; ++call) {
-        for (const bool from_then_on : {false, true}) {
-            for (int nth = 1;; ++nth) {
-                const Fault fault{static_cast<HostCall>(call), nth, kInjected, from_then_on};
-                SCOPED_TRACE(testing::Message() << "call " << call << " nth " << nth
-                                                << (from_then_on ? " and on" : ""));
-                const Outcome got = outcome_of({fault});
-                ++runs;
-                const bool fired = memory_host().fired > 0;
-                const Outcome want = fired
-                                         ? expected_for(fault)
-                                         : Outcome{kComplete, 0, kOld + copies_of(kFound, kCopies)};
-                if (!want.output.empty()) {
-                    EXPECT_EQ(got.output, want.output);
+    for (const HostKind& kind : kHostKinds) {
+        for (size_t call = 0; call < kHostCalls; ++call) {
+            for (const bool from_then_on : {false, true}) {
+                for (int nth = 1;; ++nth) {
+                    const Fault fault{static_cast<HostCall>(call), nth, kInjected, from_then_on};
+                    SCOPED_TRACE(testing::Message()
+                                 << kind.name << " host, call " << call << " nth " << nth
+                                 << (from_then_on ? " and on" : ""));
+                    const Outcome got = run_on(kind.make(), kOld, {fault});
+                    ++runs;
+                    const bool fired = memory_host().fired > 0;
+                    const Outcome want =
+                        fired ? expected_for(fault) : Outcome{kComplete, 0, kOld + kCopies};
+                    if (!want.output.empty()) {
+                        EXPECT_EQ(got.output, want.output);
+                    }
+                    EXPECT_EQ(got.status, want.status);
+                    EXPECT_EQ(got.calendar, want.calendar);
+                    if (!fired) break;
+                    ++fired_runs;
+                    ASSERT_LT(nth, 100);
                 }
-                EXPECT_EQ(got.status, want.status);
-                EXPECT_EQ(got.calendar, want.calendar);
-                if (!fired) break;
-                ++fired_runs;
-                ASSERT_LT(nth, 100);
             }
         }
     }
     std::cout << "fault injection: " << runs << " runs, " << fired_runs << " with a fault fired\n";
+}
+
+// Checks that `after` is `old`, then the first daily copies of the found entry, and at
+// most (where `part_may_stay`) one last part that holds no appointment: shorter than
+// its length byte, or with a length byte of 0. Gives the number of copies.
+int copies_in(const std::string& after, const std::string& old, bool part_may_stay) {
+    EXPECT_EQ(after.compare(0, old.size(), old), 0) << "the old bytes stay";
+    size_t at = old.size();
+    int copies = 0;
+    while (after.size() - at >= kRecordSize &&
+           after.compare(at, kRecordSize, copies_of(kFound, {date_after(copies + 1)})) == 0) {
+        ++copies;
+        at += kRecordSize;
+    }
+    const size_t part = after.size() - at;
+    if (part == 0) return copies;
+    EXPECT_TRUE(part_may_stay) << "a part of " << part << " bytes stays after " << copies;
+    EXPECT_LE(part, size_t{kRecordSize});
+    if (part > 4) {
+        EXPECT_EQ(after[at + 4], '\0') << "the part left behind holds no appointment";
+    }
+    return copies;
+}
+
+// Checks what every write of a run was: on a paged host, each lies in one page, and a
+// record written in more than one write is written with the stops held.
+void expect_pieces_held(const MemoryHost& host) {
+    for (const Write& write : host.writes) {
+        if (host.span == 0 || write.size == 0) continue;
+        EXPECT_EQ(write.at / host.span, (write.at + write.size - 1) / host.span)
+            << "a write of " << write.size << " bytes at " << write.at << " crosses a page";
+        EXPECT_TRUE(write.size == kRecordSize || write.stops_held || write.size == 1)
+            << "a piece of " << write.size << " bytes at " << write.at << " with the stops free";
+    }
+    EXPECT_FALSE(host.stops_held) << "the stops are released";
+}
+
+// Checks that the copies were flushed once, after the last write, if any were made.
+void expect_flushed_once(const MemoryHost& host, int copies) {
+    const std::vector<HostCall>& log = host.log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), copies > 0 ? 1 : 0);
+    const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
+    EXPECT_EQ(std::find(flush, log.end(), HostCall::write), log.end());
+}
+
+TEST(FaultInjection, AWriteTornAfterAnyByteLeavesWholeRecordsOrAPartThatHoldsNoAppointment) {
+    int runs = 0;
+    for (const Layout& layout : kLayouts) {
+        for (const HostKind& kind : kHostKinds) {
+            for (const bool cut_ignored : {false, true}) {
+                for (int nth = 1;; ++nth) {
+                    bool fired = false;
+                    for (uint16_t landed = 0; landed <= kRecordSize; ++landed) {
+                        SCOPED_TRACE(testing::Message()
+                                     << layout.name << ", " << kind.name << " host"
+                                     << (cut_ignored ? " that ignores a cut" : "") << ", write "
+                                     << nth << " torn after " << landed << " bytes");
+                        MemoryHost host = kind.make();
+                        host.cut_ignored = cut_ignored;
+                        const Outcome got =
+                            run_on(host, layout.old, {{HostCall::write, nth, 39, false, landed}});
+                        ++runs;
+                        fired = memory_host().fired > 0;
+                        if (!fired) break;
+                        const int copies = copies_in(got.calendar, layout.old, cut_ignored);
+                        EXPECT_EQ(got.output, kPrefix + kShown + error_line(39) + summary(copies));
+                        EXPECT_EQ(got.status, 1);
+                        expect_pieces_held(memory_host());
+                        expect_flushed_once(memory_host(), copies);
+                    }
+                    if (!fired) break;
+                    ASSERT_LT(nth, 20);
+                }
+            }
+        }
+    }
+    std::cout << "torn writes: " << runs << " runs\n";
+}
+
+TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
+    for (const Layout& layout : kLayouts) {
+        for (const HostKind& kind : kHostKinds) {
+            int landed_kills = 0;
+            for (int nth = 1;; ++nth) {
+                bool fired = false;
+                for (uint16_t landed = 0; landed <= kRecordSize; ++landed) {
+                    SCOPED_TRACE(testing::Message()
+                                 << layout.name << ", " << kind.name << " host, killed in write "
+                                 << nth << " after " << landed << " bytes");
+                    Fault kill{HostCall::write, nth};
+                    kill.kind = FaultKind::kill;
+                    kill.landed = landed;
+                    const Outcome got = run_on(kind.make(), layout.old, {kill});
+                    fired = memory_host().fired > 0;
+                    if (!fired) break;
+                    ++landed_kills;
+                    // A kill that nothing holds off may leave a copy whose length byte is
+                    // still 0; a torn piece never.
+                    const int copies = copies_in(got.calendar, layout.old, true);
+                    EXPECT_GE(copies, nth - 3) << "the copies are written in order";
+                    expect_pieces_held(memory_host());
+                }
+                if (!fired) break;
+                SCOPED_TRACE(testing::Message() << layout.name << ", " << kind.name
+                                                << " host, Ctrl-C on write " << nth);
+                Fault stop{HostCall::write, nth};
+                stop.kind = FaultKind::stop;
+                const Outcome got = run_on(kind.make(), layout.old, {stop});
+                copies_in(got.calendar, layout.old, false);
+                ASSERT_LT(nth, 20);
+            }
+            EXPECT_GE(landed_kills, 3 * (kRecordSize + 1)) << layout.name << ", " << kind.name;
+        }
+    }
+}
+
+TEST(FaultInjection, ReadsSplitShortAreGatheredIntoWholeRecords) {
+    for (const HostKind& kind : kHostKinds) {
+        for (const int most : {1, 4, 30}) {
+            SCOPED_TRACE(testing::Message() << kind.name << " host, reads of " << most << " bytes");
+            MemoryHost host = kind.make();
+            host.read_most = static_cast<uint16_t>(most);
+            const Outcome got = run_on(host, kOld, {});
+            EXPECT_EQ(got.output, kComplete);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(copies_in(got.calendar, kOld, false), 3);
+        }
+    }
 }
 
 TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
@@ -119,57 +276,48 @@ TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
         int flushes;
         std::string tail;
     } rows[] = {
-        {"three copies", "3", {}, 1, "3 Appointments created, ending with 3/18/1986\n"},
-        {"no copies asked for", "0", {}, 0, "0 Appointments created, ending with 3/15/1986\n"},
-        {"the first copy failed",
-         "3",
-         {{HostCall::append, 1, 39}},
-         0,
-         error_line(39) + "0 Appointments created, ending with 3/15/1986\n"},
-        {"the third copy failed",
-         "3",
-         {{HostCall::append, 3, 39}},
-         1,
-         error_line(39) + "2 Appointments created, ending with 3/17/1986\n"},
+        {"three copies", "3", {}, 1, summary(3)},
+        {"no copies asked for", "0", {}, 0, summary(0)},
+        {"the first copy failed", "3", {{HostCall::write, 1, 39}}, 0, error_line(39) + summary(0)},
+        {"the third copy failed", "3", {{HostCall::write, 3, 39}}, 1, error_line(39) + summary(2)},
         {"the third copy and the flush failed",
          "3",
-         {{HostCall::append, 3, 39}, {HostCall::flush, 1, 29}},
+         {{HostCall::write, 3, 39}, {HostCall::flush, 1, 29}},
          1,
-         error_line(39) + error_line(29) + "2 Appointments created, ending with 3/17/1986\n"},
+         error_line(39) + error_line(29) + summary(2)},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string replies = "3/15/86 9:30a\nD\n" + std::string(row.count) + "\nY\n";
-        const MemoryHost& host = run_with(row.faults, replies);
-        EXPECT_EQ(host.output.substr(0, host.output.rfind("status ")), kPrefix + kShown + row.tail);
-        const std::vector<HostCall>& log = host.log;
-        EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), row.flushes);
-        if (row.flushes == 0) continue;
-        // The flush follows the last append and comes before the line that reports.
-        const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
-        EXPECT_EQ(std::find(flush, log.end(), HostCall::append), log.end());
-        EXPECT_EQ(log.back(), HostCall::console_write);
-        EXPECT_EQ(std::count(flush, log.end(), HostCall::console_write),
-                  std::count(row.tail.begin(), row.tail.end(), '\n'));
+    for (const HostKind& kind : kHostKinds) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << kind.name << " host, " << row.name);
+            const std::string replies = "3/15/86 9:30a\nD\n" + std::string(row.count) + "\nY\n";
+            const Outcome got = run_on(kind.make(), kOld, row.faults, replies);
+            EXPECT_EQ(got.output, kPrefix + kShown + row.tail);
+            const MemoryHost& host = memory_host();
+            const std::vector<HostCall>& log = host.log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), row.flushes);
+            if (row.flushes == 0) continue;
+            // The flush follows the last write and comes before the line that reports.
+            const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
+            EXPECT_EQ(std::find(flush, log.end(), HostCall::write), log.end());
+            EXPECT_EQ(log.back(), HostCall::console_write);
+            EXPECT_EQ(std::count(flush, log.end(), HostCall::console_write),
+                      std::count(row.tail.begin(), row.tail.end(), '\n'));
+        }
     }
 }
 
 TEST(Console, WritesTheHostsLineBreakButShowsTextAsStored) {
-    MemoryHost& host = memory_host();
-    host = MemoryHost{};
+    MemoryHost host;
     host.line_break = "\r\n";
     const std::string found = record(86, 3, 15, 4, "two\nlines");
-    host.calendar = found;
-    host.input = "3/15/86 9:30a\r\nD\r\n1\r\nY\r\n";
-    Console console;
-    const char* const argv[] = {"recurra", "calendar"};
-    EXPECT_EQ(end_run(console, run_recurra(console, 2, argv)), 0);
+    const Outcome got = run_on(host, found, {}, "3/15/86 9:30a\r\nD\r\n1\r\nY\r\n");
+    EXPECT_EQ(got.status, 0);
     // The record's own line break stays "\n"; every one of the program's is CR LF.
     const std::string expected =
         with_crlf(kPrefix + "\n3/15/86 9:30 two") + "\nlines" +
         with_crlf("\nIs this correct? <Y/N> 1 Appointments created, ending with 3/16/1986\n");
-    EXPECT_EQ(host.output, expected);
-    EXPECT_EQ(host.calendar, found + copies_of(found, {{3, 16, 86}}));
+    EXPECT_EQ(got.output, expected);
+    EXPECT_EQ(got.calendar, found + copies_of(found, {{3, 16, 86}}));
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "tests/memory_host.hpp"
 
-#include "calfile/host.hpp"
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,23 +7,66 @@ namespace recurra {
 
 namespace {
 
+using test::FaultKind;
 using test::HostCall;
 using test::memory_host;
 
 constexpr FileHandle kCalendarHandle = 5;
+constexpr std::string_view kCalendarName = "calendar";
 
-// Counts the call; gives the error of the fault that fires on it, or 0.
-DosErrorCode fault_for(HostCall call) {
+// The process ends: nothing it does afterwards reaches the file.
+void die(test::MemoryHost& host) { host.dead = true; }
+
+// Counts the call; gives the fault that fires on it, or none.
+const test::Fault* fault_for(HostCall call) {
     test::MemoryHost& host = memory_host();
     host.log.push_back(call);
     const int n = ++host.calls[static_cast<size_t>(call)];
     for (const test::Fault& fault : host.faults) {
         if (fault.call == call && (n == fault.nth || (fault.from_then_on && n > fault.nth))) {
             ++host.fired;
-            return fault.error;
+            return &fault;
         }
     }
-    return 0;
+    return nullptr;
+}
+
+// Counts the call; gives the error of a failure that fires on it, or 0. A kill fires
+// before the call, a stop after it.
+DosErrorCode error_for(HostCall call, const test::Fault*& stop) {
+    test::MemoryHost& host = memory_host();
+    stop = nullptr;
+    const test::Fault* fault = fault_for(call);
+    if (fault == nullptr) return 0;
+    if (fault->kind == FaultKind::kill) die(host);
+    if (fault->kind == FaultKind::stop) stop = fault;
+    return fault->kind == FaultKind::fail ? fault->error : 0;
+}
+
+// A Ctrl-C at the end of a call: it ends the process, unless the stops are held.
+void stop_after(const test::Fault* stop) {
+    test::MemoryHost& host = memory_host();
+    if (stop == nullptr) return;
+    if (host.stops_held) {
+        host.stop_pending = true;
+    } else {
+        die(host);
+    }
+}
+
+DosErrorCode plain_call(HostCall call) {
+    const test::Fault* stop = nullptr;
+    const DosErrorCode error = error_for(call, stop);
+    stop_after(stop);
+    return error;
+}
+
+// Lays `size` bytes at `at` into the file, which grows to hold them.
+void land(test::MemoryHost& host, const unsigned char* bytes, size_t size, int64_t at) {
+    if (host.dead || size == 0) return;
+    const auto offset = static_cast<size_t>(at);
+    if (host.calendar.size() < offset + size) host.calendar.resize(offset + size);
+    host.calendar.replace(offset, size, reinterpret_cast<const char*>(bytes), size);
 }
 
 } // namespace
@@ -34,8 +75,8 @@ bool host_start(int&, char**&) noexcept { return true; }
 
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     test::MemoryHost& host = memory_host();
-    if (const DosErrorCode error = fault_for(HostCall::open)) return error;
-    if (!host.calendar_exists || host.calendar_name != name) return kFileNotFound;
+    if (const DosErrorCode error = plain_call(HostCall::open)) return error;
+    if (name != kCalendarName) return kFileNotFound;
     host.position = 0;
     file = kCalendarHandle;
     return 0;
@@ -44,49 +85,88 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
 DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept {
     test::MemoryHost& host = memory_host();
     got = 0;
-    if (const DosErrorCode error = fault_for(HostCall::read)) return error;
+    if (const DosErrorCode error = plain_call(HostCall::read)) return error;
     if (file != kCalendarHandle) return kInvalidHandle;
     const auto at = static_cast<size_t>(host.position);
-    const size_t n =
-        at >= host.calendar.size() ? 0 : std::min<size_t>(size, host.calendar.size() - at);
+    size_t n = at >= host.calendar.size() ? 0 : std::min<size_t>(size, host.calendar.size() - at);
+    if (host.read_most != 0) n = std::min<size_t>(n, host.read_most);
     std::memcpy(buffer, host.calendar.data() + at, n);
     host.position += static_cast<int64_t>(n);
     got = static_cast<uint16_t>(n);
     return 0;
 }
 
-DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     test::MemoryHost& host = memory_host();
-    if (const DosErrorCode error = fault_for(HostCall::seek_end)) return error;
+    if (const DosErrorCode error = plain_call(HostCall::file_length)) return error;
     if (file != kCalendarHandle) return kInvalidHandle;
     host.position = static_cast<int64_t>(host.calendar.size());
-    end = host.position;
+    length = host.position;
     return 0;
 }
 
-DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
     test::MemoryHost& host = memory_host();
-    if (const DosErrorCode error = fault_for(HostCall::append)) return error;
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    host.writes.push_back({at, size, host.stops_held});
+    const test::Fault* fault = fault_for(HostCall::write);
     if (file != kCalendarHandle) return kInvalidHandle;
-    const auto offset = static_cast<size_t>(at);
-    if (host.calendar.size() < offset + kRecordSize) host.calendar.resize(offset + kRecordSize);
-    host.calendar.replace(offset, kRecordSize, reinterpret_cast<const char*>(&record), kRecordSize);
+    // Only a host with a span may be asked to write past the end (zeros below).
+    if (host.span == 0 && at > static_cast<int64_t>(host.calendar.size())) return kGeneralFailure;
+    if (fault != nullptr && fault->kind != FaultKind::stop) {
+        size_t landed = std::min<size_t>(fault->landed, size);
+        if (fault->kind == FaultKind::kill) {
+            // A kill tears a write only where it crosses the end of a span.
+            const bool in_one_span =
+                host.span == 0 || at / host.span == (at + size - 1) / host.span;
+            if (in_one_span && landed < size) landed = 0;
+            land(host, data, landed, at);
+            die(host);
+            return 0;
+        }
+        land(host, data, landed, at);
+        host.position = at + static_cast<int64_t>(landed);
+        return fault->error;
+    }
+    land(host, data, size, at);
+    host.position = at + size;
+    stop_after(fault);
+    return 0;
+}
+
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
+    test::MemoryHost& host = memory_host();
+    if (const DosErrorCode error = plain_call(HostCall::cut)) return error;
+    if (file != kCalendarHandle) return kInvalidHandle;
+    if (!host.cut_ignored && !host.dead && length < static_cast<int64_t>(host.calendar.size()))
+        host.calendar.resize(static_cast<size_t>(length));
     return 0;
 }
 
 DosErrorCode host_flush(FileHandle file) noexcept {
-    if (const DosErrorCode error = fault_for(HostCall::flush)) return error;
+    if (const DosErrorCode error = plain_call(HostCall::flush)) return error;
     return file == kCalendarHandle ? 0 : kInvalidHandle;
 }
 
+int64_t host_untorn_span() noexcept { return memory_host().span; }
+
+void host_hold_stops() noexcept { memory_host().stops_held = true; }
+
+void host_release_stops() noexcept {
+    test::MemoryHost& host = memory_host();
+    host.stops_held = false;
+    if (host.stop_pending) die(host);
+}
+
 void host_console_write(const char* data, size_t size) noexcept {
-    if (fault_for(HostCall::console_write) != 0) return;
-    memory_host().output.append(data, size);
+    test::MemoryHost& host = memory_host();
+    if (plain_call(HostCall::console_write) != 0 || host.dead) return;
+    host.output.append(data, size);
 }
 
 size_t host_console_read(char* buffer, size_t size) noexcept {
     test::MemoryHost& host = memory_host();
-    if (fault_for(HostCall::console_read) != 0) return 0;
+    if (plain_call(HostCall::console_read) != 0) return 0;
     const size_t n = std::min(size, host.input.size() - host.input_at);
     std::memcpy(buffer, host.input.data() + host.input_at, n);
     host.input_at += n;
@@ -96,10 +176,20 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
 std::string_view host_line_break() noexcept { return memory_host().line_break; }
 
 namespace test {
+
 MemoryHost& memory_host() {
     static MemoryHost host;
     return host;
 }
+
+MemoryHost paged_host() { return MemoryHost{}; }
+
+MemoryHost untearing_host() {
+    MemoryHost host;
+    host.span = 0;
+    return host;
+}
+
 } // namespace test
 
 } // namespace recurra

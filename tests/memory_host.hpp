@@ -1,9 +1,13 @@
-// A twin of the host layer that keeps the calendar file, standard input and
-// standard output in memory, and fails any chosen call with a chosen DOS error.
-// Tests and fuzz targets link it in place of the host's own file.
+// A twin of the host that keeps the calendar file, standard input and standard output
+// in memory. It implements the byte-level calls of host/host.hpp and can fail any of
+// them, tear a write after any byte, split reads, ignore a cut (as DOSBox's FAT image
+// driver does) and be killed part way; it takes the description of either kind of host:
+// one whose writes are untorn only within a span (Linux's 4096-byte pages, with the
+// stops held), or one that never tears a write. Tests and fuzz targets link it in
+// place of the host's own file.
 #pragma once
 
-#include "calfile/calendar_file.hpp"
+#include "host/host.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,24 +16,51 @@
 
 namespace recurra::test {
 
-enum class HostCall : uint8_t { open, read, seek_end, append, flush, console_read, console_write };
-inline constexpr size_t kHostCalls = 7;
+enum class HostCall : uint8_t {
+    open,
+    read,
+    file_length,
+    write,
+    cut,
+    flush,
+    console_read,
+    console_write
+};
+inline constexpr size_t kHostCalls = 8;
 
-// Makes the `nth` call (from 1) of `call` fail with `error`; with `from_then_on`
-// every later such call fails too. A failed console read ends the input; a failed
-// console write is lost.
+// What a fault does to its call.
+enum class FaultKind : uint8_t {
+    fail, // the call fails with `error`; a write first lands its first `landed` bytes
+    kill, // the process is killed in the call (a write's first `landed` bytes may land,
+          // as far as the host's span lets a write be torn): nothing changes the file after
+    stop, // a Ctrl-C arrives as the call ends: at once, or once the stops are released
+};
+
+// Makes the `nth` call (from 1) of `call` fail with `error`; with `from_then_on` every
+// later such call fails too. A failed console read ends the input; a failed console
+// write is lost.
 struct Fault {
     HostCall call;
     int nth;
-    DosErrorCode error;
+    DosErrorCode error = 0;
     bool from_then_on = false;
+    uint16_t landed = 0;
+    FaultKind kind = FaultKind::fail;
+};
+
+// One host_write as the twin saw it.
+struct Write {
+    int64_t at;
+    uint16_t size;
+    bool stops_held;
 };
 
 struct MemoryHost {
-    std::string calendar_name = "calendar";
-    bool calendar_exists = true;
     std::string calendar; // the file's bytes
     int64_t position = 0;
+    uint16_t read_most = 0; // a read gives at most this many bytes; 0: as many as asked
+    int64_t span = 4096;    // host_untorn_span
+    bool cut_ignored = false;
     std::string input; // handed over in one read
     size_t input_at = 0;
     std::string output;
@@ -37,10 +68,19 @@ struct MemoryHost {
     std::vector<Fault> faults;
     std::array<int, kHostCalls> calls{}; // per call
     std::vector<HostCall> log;           // every call, in order
+    std::vector<Write> writes;           // every write of the calendar, in order
     int fired = 0;                       // faults that fired
+    bool stops_held = false;
+    bool stop_pending = false; // a Ctrl-C waits for the stops' release
+    bool dead = false;         // killed or stopped: the file changes no more
 };
 
 // The one host the host functions act on; reset it before each run.
 MemoryHost& memory_host();
+
+// The two kinds of host that the writer must keep whole records on: writes untorn only
+// within a page of 4096 bytes (Linux), or never torn (Windows, DOS).
+MemoryHost paged_host();
+MemoryHost untearing_host();
 
 } // namespace recurra::test

@@ -55,13 +55,19 @@ TEST_F(UnderStrace, HostErrorsBecomeDosErrorCodes) {
         std::string inject, tail;
         int status;
         int copies;
+        std::string_view replies = "3/15/86 9:30a\nD\n1\nY\n";
     } rows[] = {
+        {"read:error=EINTR:when=1", kShown + written, 0, 1}, // the replies are read again
         {"read:error=EIO:when=2", error_line("reading", 30), 1, 0},
         {"read:error=EBADF:when=2", error_line("reading", 6), 1, 0},
         {"read:error=ENOMEM:when=2", error_line("reading", 8), 1, 0},
         {"read:error=EINVAL:when=2", error_line("reading", 31), 1, 0},
         {"read:error=EINTR:when=2", kShown + written, 0, 1},
         {"lseek:error=EIO:when=1", kShown + error_line("writing", 31) + none, 1, 0},
+        // No copy asked for: the end of the file is never needed.
+        {"lseek:error=EIO:when=1", kShown + none, 0, 0, "3/15/86 9:30a\nD\n0\nY\n"},
+        {"lseek:error=EIO:when=1", kShown + "-2 Appointments created, ending with 3/15/1986\n", 0,
+         0, "3/15/86 9:30a\nD\n-2\nY\n"},
         {"pwrite64:error=EIO:when=1", kShown + error_line("writing", 29) + none, 1, 0},
         {"pwrite64:error=ENOSPC:when=1", kShown + error_line("writing", 39) + none, 1, 0},
         {"pwrite64:error=EFBIG:when=1", kShown + error_line("writing", 39) + none, 1, 0},
@@ -75,9 +81,8 @@ TEST_F(UnderStrace, HostErrorsBecomeDosErrorCodes) {
         {"fdatasync:error=EINVAL:when=1", kShown + written, 0, 1}, // cannot flush at all
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.inject);
-        const CalendarRun run =
-            run_traced({"-e", "inject=" + row.inject}, kDentist, "3/15/86 9:30a\nD\n1\nY\n");
+        SCOPED_TRACE(row.inject + " with the replies " + std::string(row.replies));
+        const CalendarRun run = run_traced({"-e", "inject=" + row.inject}, kDentist, row.replies);
         EXPECT_EQ(run.output, kPrefix + row.tail);
         EXPECT_EQ(run.status, row.status);
         EXPECT_EQ(daily_copies_in(run.after, kDentist), row.copies);

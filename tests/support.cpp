@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -234,18 +235,15 @@ std::string_view test_host_name() { return test_host(); }
 
 namespace {
 
-// In the child, just before the exec of wine: the tests' prefix, no debug output.
-void enter_wine() {
+// In the child, just before the exec of wine: the tests' prefix, no debug output, and
+// wine's own standard error into the file `errors`, never the test's: a system process
+// that the run starts would keep that open as long as it lives.
+void enter_wine(const char* errors) {
     ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
-    // Wine's own standard error goes nowhere, never to the test's: a system
-    // process that this run starts would keep it open as long as it lives.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null > 2) {
-        ::dup2(null, 2);
-        ::close(null);
-    }
+    const int file = ::open(errors, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
 }
 
 } // namespace
@@ -256,10 +254,16 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
     if (test_host() != "wine") throw std::runtime_error("no single runs on " + test_host());
     std::vector<std::string> wine_args = {RECURRA_WINDOWS_EXE};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
+    // Wine's own standard error goes to a file of its own (see enter_wine).
+    TempDir errors_dir;
+    const std::string errors = errors_dir.path("wine-errors.txt");
     RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
-        enter_wine();
+        enter_wine(errors.c_str());
         if (in_child) in_child();
     });
+    // The program always prints its banner: what wine said tells why it did not.
+    if (run.output.empty() && file_exists(errors))
+        std::cerr << "wine printed nothing; it said on its standard error:\n" << read_file(errors);
     run.output = from_crlf(run.output);
     return run;
 }
@@ -267,7 +271,7 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
 RunResult run_under_wine(const std::vector<std::string>& args,
                          const std::function<void()>& in_child) {
     return run_program("/usr/bin/wine", args, "", [&] {
-        enter_wine();
+        enter_wine("/dev/null");
         if (in_child) in_child();
     });
 }
@@ -399,7 +403,7 @@ LiveRun::LiveRun(const std::vector<std::string>& args, const std::string& folder
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(60); // a program that hangs is ended, and the test fails
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (wine) enter_wine();
+        if (wine) enter_wine("/dev/null");
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

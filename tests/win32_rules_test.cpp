@@ -1,6 +1,6 @@
 // The Windows host's own decisions, which need no Windows to run: the error numbers,
 // which opened handles may be the calendar, and the \\?\ form of a long name.
-#include "calfile/host_win32_rules.hpp"
+#include "host/host_win32_rules.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,8 @@
 // The whole run, search and copy, over an arbitrary calendar file, arbitrary
 // replies and an injected fault, on the in-memory host. Input: one byte choosing
-// the fault, one its call number, two (little-endian) the calendar's length,
-// then the calendar's bytes, then the replies.
+// the fault (its low bits) and the host (its high bits: a never-tearing host, a cut
+// that is ignored, reads split short), one the fault's call number, two (little-
+// endian) the calendar's length, then the calendar's bytes, then the replies.
 #include "app/driver.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "tests/memory_host.hpp"
@@ -15,18 +16,27 @@ using test::HostCall;
 
 namespace {
 
-std::vector<Fault> faults_for(uint8_t kind, int nth) {
-    switch (kind % 6) {
+// The fault of kind `kind % 8` on the call that `at` numbers: the `at + 1`th call, or
+// for a torn write the `at % 8 + 1`th, which lands `at / 8` bytes first.
+std::vector<Fault> faults_for(uint8_t kind, uint8_t at) {
+    const int nth = 1 + at;
+    const int torn_nth = 1 + at % 8;
+    const auto landed = static_cast<uint16_t>(at / 8);
+    switch (kind % 8) {
     case 1:
         return {{HostCall::read, nth, 30}};
     case 2:
-        return {{HostCall::append, nth, 39, true}};
+        return {{HostCall::write, nth, 39, true}};
     case 3:
         return {{HostCall::flush, 1, 29}};
     case 4:
-        return {{HostCall::seek_end, 1, 31}};
+        return {{HostCall::file_length, 1, 31}};
     case 5:
-        return {{HostCall::append, nth, 29}, {HostCall::flush, 1, 29}};
+        return {{HostCall::write, nth, 29}, {HostCall::flush, 1, 29}};
+    case 6:
+        return {{HostCall::write, torn_nth, 39, false, landed}};
+    case 7:
+        return {{HostCall::write, torn_nth, 39, false, landed}, {HostCall::cut, 1, 31}};
     default:
         return {};
     }
@@ -55,20 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const size_t length = std::min<size_t>(data[2] + size_t{256} * data[3], size - 4);
     test::MemoryHost& host = test::memory_host();
-    host = test::MemoryHost{};
+    host = (data[0] & 0x08) != 0 ? test::untearing_host() : test::paged_host();
+    host.cut_ignored = (data[0] & 0x10) != 0;
+    host.read_most = (data[0] & 0x20) != 0 ? static_cast<uint16_t>(1 + data[1] % 30) : 0;
     host.calendar = bytes.substr(4, length);
     host.input = bytes.substr(4 + length);
-    host.faults = faults_for(data[0], 1 + data[1]);
+    host.faults = faults_for(data[0], data[1]);
     const std::string old = host.calendar;
 
     Console console;
     const char* const argv[] = {"recurra", "calendar"};
-    const int status = end_run(console, run_recurra(console, 2, argv));
+    const int status = flush_and_return(console, run_recurra(console, 2, argv));
 
     FUZZ_CHECK(status == 0 || status == 1);
     FUZZ_CHECK(host.calendar.compare(0, old.size(), old) == 0); // the old bytes stay
-    const size_t added = host.calendar.size() - old.size();
-    FUZZ_CHECK(host.calendar.size() >= old.size() && added % 31 == 0); // whole records only
+    FUZZ_CHECK(host.calendar.size() >= old.size());
+    size_t added = host.calendar.size() - old.size();
+    // Whole records only; where a cut did not take, one last part may stay, which holds
+    // no appointment (shorter than its length byte, or that byte 0).
+    const size_t part = added % 31 != 0 ? added % 31
+                        : added > 0 && host.calendar[host.calendar.size() - 31 + 4] == '\0' ? 31
+                                                                                            : 0;
+    if (part != 0) {
+        const bool cut_failed =
+            data[0] % 8 == 7 && host.calls[static_cast<size_t>(HostCall::cut)] > 0;
+        FUZZ_CHECK(host.cut_ignored || cut_failed);
+        FUZZ_CHECK(part <= 4 || host.calendar[host.calendar.size() - part + 4] == '\0');
+        added -= part;
+    }
     const long records = static_cast<long>(added / 31);
 
     long count = 0;
@@ -89,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          28) == 0);
     }
     if (records > 0) FUZZ_CHECK(host.calendar[old.size() + 4] != '\0');
+    FUZZ_CHECK(!host.stops_held);
     return 0;
 }

@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view said = output.substr(kPrompts.size());
     if (accepted) {
         FUZZ_CHECK(said.empty());
-        FUZZ_CHECK(request.year_offset >= 0 && request.year_offset <= 255);
         FUZZ_CHECK(is_valid_date(request.month, request.day,
                                  static_cast<int16_t>(request.year_offset + 1900)) == -1);
         FUZZ_CHECK(request.meridiem == 'A' || request.meridiem == 'P');

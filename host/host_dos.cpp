@@ -1,8 +1,9 @@
 // The DOS host: the calendar file and the console on INT 21h file handles, and the
 // command line from the program segment prefix. RECURRA.COM runs in the tiny model,
 // so every pointer is an offset into the one segment that DS and ES name, and DOS's
-// own error numbers are passed on as they come.
-#include "calfile/host.hpp"
+// own error numbers are passed on as they come. The host keeps the calendar's file
+// pointer in mind, so that a write where the pointer already stands costs one call.
+#include "host/host.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +43,21 @@ uint16_t offset_of(const void* pointer) noexcept {
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
 
-// Moves the position of `handle` to `at` (42h, method 0); gives 0 or the DOS error.
+// Where the calendar's file pointer stands, as far as the host knows it.
+struct KnownPosition {
+    bool known = false;
+    uint32_t at = 0; // DOS files end below 4 GiB
+};
+KnownPosition calendar_position;
+
+// Moves the position of `handle` to `at` (42h, method 0) unless it stands there already;
+// gives 0 or the DOS error.
 DosErrorCode move_to(uint16_t handle, uint32_t at) noexcept {
+    if (calendar_position.known && calendar_position.at == at) return 0;
     DosCall call{0x4200, handle, static_cast<uint16_t>(at >> 16), static_cast<uint16_t>(at)};
-    return int21(call) ? 0 : call.ax;
+    const bool done = int21(call);
+    calendar_position = {done, at};
+    return done ? 0 : call.ax;
 }
 
 // One write (40h) of `size` bytes at the position; `written` gets the count, 0 on a
@@ -107,6 +119,7 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     const bool known = int21(info);
     if (known && (info.dx & 0x80) == 0) {
         file = handle;
+        calendar_position = {true, 0};
         return 0;
     }
     DosCall close{0x3E00, handle, 0, 0};
@@ -119,40 +132,61 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
     DosCall call{0x3F00, static_cast<uint16_t>(file), size, offset_of(buffer)};
     const bool done = int21(call);
     got = done ? call.ax : 0;
+    calendar_position.at += got;
+    calendar_position.known = calendar_position.known && done;
     return done ? 0 : call.ax;
 }
 
 // 42h, method 2, to offset 0 from the end; the position comes back in DX:AX.
-DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     DosCall call{0x4202, static_cast<uint16_t>(file), 0, 0};
-    if (!int21(call)) return call.ax;
-    end = int64_t{call.dx} << 16 | call.ax;
+    if (!int21(call)) {
+        calendar_position.known = false;
+        return call.ax;
+    }
+    const uint32_t end = uint32_t{call.dx} << 16 | call.ax;
+    calendar_position = {true, end};
+    length = end;
     return 0;
 }
 
-// 42h to `at`, then 40h with the 31 bytes; on any failure the file is cut back to `at`
-// (42h there, and a write of nothing).
-DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
+// 42h to `at` only when the pointer stands elsewhere (after a failure), then 40h. A
+// write that comes back short with the carry clear means the disk is full: the rest is
+// tried once more, and what is still missing then is error 39.
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
     const auto handle = static_cast<uint16_t>(file);
-    const auto offset = static_cast<uint32_t>(at); // DOS files end below 4 GiB
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    const auto offset = static_cast<uint32_t>(at);
+    const auto* data = static_cast<const unsigned char*>(bytes);
     DosErrorCode code = move_to(handle, offset);
-    // A write that comes back short with the carry clear means the disk is full: the rest
-    // is tried once more, and what is still missing then is error 39.
     uint16_t done = 0;
-    for (int attempt = 0; attempt < 2 && code == 0 && done < kRecordSize; ++attempt) {
+    for (int attempt = 0; attempt < 2 && code == 0 && done < size; ++attempt) {
         uint16_t written = 0;
-        code =
-            write_bytes(handle, bytes + done, static_cast<uint16_t>(kRecordSize - done), written);
+        code = write_bytes(handle, data + done, static_cast<uint16_t>(size - done), written);
         done = static_cast<uint16_t>(done + written);
     }
-    if (code == 0 && done < kRecordSize) code = kDiskFull;
-    if (code != 0 && move_to(handle, offset) == 0) {
-        uint16_t written = 0;
-        write_bytes(handle, bytes, 0, written); // what of the record was written goes
-    }
+    if (code == 0 && done < size) code = kDiskFull;
+    calendar_position = {code == 0, offset + done};
     return code;
 }
+
+// 42h to the length, then a write of nothing, which ends the file there (DOSBox's FAT
+// images leave the file as it was).
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
+    const auto handle = static_cast<uint16_t>(file);
+    DosErrorCode code = move_to(handle, static_cast<uint32_t>(length));
+    uint16_t written = 0;
+    if (code == 0) code = write_bytes(handle, nullptr, 0, written);
+    calendar_position.known = calendar_position.known && code == 0;
+    return code;
+}
+
+// DOS runs one program at a time and stops it only between two calls (Ctrl-C and
+// Ctrl-Break are seen at a call's start): a write lands whole or not at all.
+int64_t host_untorn_span() noexcept { return 0; }
+
+// Nothing is held: no record is ever written in pieces here.
+void host_hold_stops() noexcept {}
+void host_release_stops() noexcept {}
 
 // 68h, commit file; a DOS without it (1, invalid function) holds nothing back to flush.
 DosErrorCode host_flush(FileHandle file) noexcept {

@@ -1,8 +1,8 @@
 // The POSIX host: the calendar file on open/read/lseek/pwrite/ftruncate/fdatasync,
-// the console on descriptors 0 and 1, and the process's start-up.
-#include "calfile/host.hpp"
+// the console on descriptors 0 and 1, the stops on the signal mask, and the process's
+// start-up. errno becomes a DosErrorCode in one place, dos_error_code.
+#include "host/host.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -108,83 +108,57 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
     return 0;
 }
 
-DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     const off_t offset = ::lseek(static_cast<int>(file), 0, SEEK_END);
     if (offset < 0) return last_error(FileService::move);
-    end = offset;
+    length = offset;
     return 0;
 }
 
-namespace {
-
-// A page of the page cache holds 4096 bytes, or a multiple of that, on every Linux host.
-constexpr int64_t kPageSize = 4096;
-constexpr size_t kLengthByte = offsetof(AppointmentRecord, length);
-
-// Bytes begin..end of a record.
-struct Piece {
-    size_t begin;
-    size_t end;
-};
-
-// Writes one piece of the record whose first byte goes to `at`, asking again after a
-// short or interrupted write. Gives 0 or errno.
-int write_piece(int fd, const unsigned char* bytes, int64_t at, Piece piece) noexcept {
-    size_t done = piece.begin;
-    while (done < piece.end) {
-        const ssize_t n = ::pwrite(fd, bytes + done, piece.end - done,
+// pwrite at the offset, asked again for the rest after a short or interrupted write.
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(static_cast<int>(file), data + done, size - done,
                                    static_cast<off_t>(at + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO; // a write that moves nothing would be asked again for ever
+        if (n < 0) return last_error(FileService::write);
+        if (n == 0) return kWriteFault; // a write that moves nothing would be asked again for ever
         done += static_cast<size_t>(n);
     }
     return 0;
 }
 
-// The signals whose default action ends the process and that a user or a parent
-// sends to stop it: they must not land between the pieces of one record.
-sigset_t stopping_signals() noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
-    return set;
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
+    int result = 0;
+    do {
+        result = ::ftruncate(static_cast<int>(file), static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : last_error(FileService::write);
 }
+
+// A page of the page cache holds 4096 bytes, or a multiple of that, on every Linux
+// host; a kill can stop a write between two pages.
+int64_t host_untorn_span() noexcept { return 4096; }
+
+namespace {
+
+// The mask of signals before host_hold_stops.
+sigset_t mask_before_hold;
 
 } // namespace
 
-DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
-    const int fd = static_cast<int>(file);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    // A killed process may have its write stopped between two pages. So a record that
-    // crosses a page boundary is written in pieces that each lie in one page: first the
-    // piece that reaches the record's end, which grows the file by the whole record at
-    // once (zeros below it), last the piece that holds the length byte. Until then the
-    // length byte is 0, and a record whose length byte is 0 holds no appointment.
-    const auto in_first_page = static_cast<size_t>(kPageSize - at % kPageSize);
-    const bool crosses = in_first_page < kRecordSize;
-    Piece pieces[3] = {{0, kRecordSize}, {0, 0}, {0, 0}};
-    sigset_t before;
-    if (crosses) {
-        const size_t tail = std::max(in_first_page, kLengthByte + 1);
-        pieces[0] = {tail, kRecordSize};
-        pieces[1] = {0, in_first_page};
-        pieces[2] = {in_first_page, tail};
-        // A Ctrl-C takes effect once the record is whole, or cut off again.
-        const sigset_t stopping = stopping_signals();
-        ::sigprocmask(SIG_BLOCK, &stopping, &before);
-    }
-    int error_number = 0;
-    for (const Piece& piece : pieces) {
-        error_number = write_piece(fd, bytes, at, piece);
-        if (error_number != 0) {
-            ::ftruncate(fd, static_cast<off_t>(at)); // what of the record was written goes
-            break;
-        }
-    }
-    if (crosses) ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return error_number == 0 ? 0 : dos_error_code(error_number, FileService::write);
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, whose default action ends the process and which
+// a user or a parent sends to stop it, are blocked.
+void host_hold_stops() noexcept {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, signal);
+    ::sigprocmask(SIG_BLOCK, &stopping, &mask_before_hold);
 }
+
+void host_release_stops() noexcept { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 DosErrorCode host_flush(FileHandle file) noexcept {
     int result = 0;

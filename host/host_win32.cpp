@@ -1,9 +1,10 @@
 // The Windows host: the calendar file on CreateFileW/ReadFile/SetFilePointerEx/WriteFile/
 // SetEndOfFile/FlushFileBuffers, the console on the standard handles, and the command
 // line read by Windows's own rules. Everything goes to Win32 directly, none of it
-// through the C runtime.
-#include "calfile/host.hpp"
-#include "calfile/host_win32_rules.hpp"
+// through the C runtime; GetLastError becomes a DosErrorCode in one place, last_error,
+// by the rules of host_win32_rules.hpp.
+#include "host/host.hpp"
+#include "host/host_win32_rules.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -44,8 +45,6 @@ HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(fil
 bool is_handle(HANDLE handle) noexcept {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
-
-constexpr DWORD kRecordBytes = kRecordSize;
 
 // The largest piece handed to one console read or write: older consoles fail a
 // write much larger than this.
@@ -118,12 +117,22 @@ struct WideName {
     }
 };
 
-// Takes a name; gives in `wide` the same name in UTF-16: a word of the command line as
-// Windows gave it (so a name stays exact that the console's code page cannot carry),
-// any other name converted from that code page. Gives 0 or the DosErrorCode.
+// Whether two zero-terminated texts are the same.
+bool same_text(const char* a, const char* b) noexcept {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Takes a name; gives in `wide` the same name in UTF-16: for the text of an argument
+// (a word after the program's name), that word as Windows gave it, so that a name stays
+// exact that the console's code page cannot carry; any other name converted from that
+// code page. Gives 0 or the DosErrorCode.
 DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
-    for (int i = 0; i < command_line.count; ++i) {
-        if (command_line.words[i] == name) {
+    for (int i = 1; i < command_line.count; ++i) {
+        if (same_text(command_line.words[i], name)) {
             wide.name = command_line.wide[i];
             return 0;
         }
@@ -145,17 +154,18 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
 // handler gives a program it ends so.
 constexpr UINT kStoppedExitCode = STATUS_CONTROL_C_EXIT;
 
-// Held by the main thread while the bytes of one record go to the file (and, after a
-// failure, are cut off again), and taken by the console's control handler before it
-// ends the process. Recursive: a write inside a held span takes it once more.
+// Held by the main thread while it writes to the calendar or cuts it (and across the
+// pieces of one record, when the writer holds the stops), and taken by the console's
+// control handler before it ends the process. Recursive: a write inside a held span
+// takes it once more.
 CRITICAL_SECTION writing;
 
 // Set by the console's control handler as it starts: the process is about to end.
 std::atomic<bool> stopping{false};
 
 // The console's control handler, which Windows runs on a thread of its own for Ctrl-C,
-// Ctrl-Break, a closed console, a logoff and a shutdown: waits until no record is
-// being written, then ends the process with kStoppedExitCode. It never returns.
+// Ctrl-Break, a closed console, a logoff and a shutdown: waits until nothing is being
+// written, then ends the process with kStoppedExitCode. It never returns.
 BOOL WINAPI end_between_records(DWORD) noexcept {
     stopping.store(true);
     ::EnterCriticalSection(&writing);
@@ -183,13 +193,6 @@ void wait_if_stopping(bool read_cut_short) noexcept {
 // process as soon as it is released. Pairs may nest.
 void hold_stops() noexcept { ::EnterCriticalSection(&writing); }
 void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
-
-// Takes the file's handle and a length; cuts the file back to that length.
-void cut_back(HANDLE file, int64_t length) noexcept {
-    LARGE_INTEGER position{};
-    position.QuadPart = length;
-    if (::SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
-}
 
 // Takes a name in UTF-16; opens that existing file for reading and writing into
 // `handle`, letting other programs read it but nobody else write it while the run
@@ -281,31 +284,28 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
 }
 
 // SetFilePointerEx to the end; the new position is the file's length.
-DosErrorCode host_seek_end(FileHandle file, int64_t& end) noexcept {
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
     LARGE_INTEGER position{};
     if (!::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &position, FILE_END))
         return last_error();
-    end = position.QuadPart;
+    length = position.QuadPart;
     return 0;
 }
 
-// Writes the record at `at` in one WriteFile, the rest again after a short one; on a
-// failure cuts the file back to `at`.
-DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64_t at) noexcept {
-    const HANDLE handle = handle_of(file);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    // Each write names its own offset (an OVERLAPPED on this synchronous handle), so a
-    // short one is completed at the right place.
+// WriteFile, the rest again after a short one. Each names its own offset (an OVERLAPPED
+// on this synchronous handle), which also leaves the file pointer after the bytes.
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
+    const auto* data = static_cast<const unsigned char*>(bytes);
     DWORD done = 0;
     DosErrorCode code = 0;
-    hold_stops(); // a Ctrl-C takes effect once the record is whole, or cut off again
-    while (done < kRecordBytes) {
+    hold_stops(); // a console event ends the process before the write or after it
+    while (done < size) {
         const uint64_t offset = static_cast<uint64_t>(at) + done;
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(offset);
         place.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD n = 0;
-        if (!::WriteFile(handle, bytes + done, kRecordBytes - done, &n, &place)) {
+        if (!::WriteFile(handle_of(file), data + done, size - done, &n, &place)) {
             code = last_error();
             break;
         }
@@ -315,10 +315,30 @@ DosErrorCode host_append(FileHandle file, const AppointmentRecord& record, int64
         }
         done += n;
     }
-    if (code != 0) cut_back(handle, at); // what of the record was written goes
     release_stops();
     return code;
 }
+
+// SetFilePointerEx to the length, then SetEndOfFile there, with the stops held.
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
+    LARGE_INTEGER position{};
+    position.QuadPart = length;
+    hold_stops();
+    const bool cut = ::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) &&
+                     ::SetEndOfFile(handle_of(file));
+    const DosErrorCode code = cut ? 0 : last_error();
+    release_stops();
+    return code;
+}
+
+// A kill (TerminateProcess) ends the process between two system calls, never inside
+// one: a WriteFile lands whole or not at all.
+int64_t host_untorn_span() noexcept { return 0; }
+
+// The console's control handler waits while they are held, and meanwhile for each
+// host_write and host_cut too, so an event never lands inside one.
+void host_hold_stops() noexcept { hold_stops(); }
+void host_release_stops() noexcept { release_stops(); }
 
 // FlushFileBuffers: what the cache still holds of the file goes out to the disk.
 DosErrorCode host_flush(FileHandle file) noexcept {

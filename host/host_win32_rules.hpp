@@ -4,7 +4,7 @@
 // same code that host_win32.cpp runs is also compiled, and tested, on Linux.
 #pragma once
 
-#include "calfile/calendar_file.hpp"
+#include "host/host.hpp"
 
 #include <cstddef>
 #include <cstdint>

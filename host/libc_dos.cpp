@@ -1,39 +1,15 @@
-// The start-up of RECURRA.COM, and the few routines that the compiler calls and that a
-// run-time library would otherwise supply. DOS starts a .COM program at offset 100h
-// with CS = DS = ES = SS and SP near the segment's top; the .bss holds whatever memory
-// held. The code is 32-bit code run in real mode, so the upper half of ESP must be 0
-// before anything addresses the stack through it.
+// What RECURRA.COM needs of a C library and of the compiler's run-time library, which
+// it runs without: the memory routines that the compiler calls, and the 64-bit
+// division helpers. The code is 32-bit code run in real mode.
 #include <cstddef>
 #include <cstdint>
 
 extern "C" {
 
-// Clears the direction flag, the upper half of ESP and the .bss; calls main with no
-// words (host_start reads the command line); ends the process with main's status.
-asm(R"(
-    .section .text.dos_start, "ax", @progbits
-    .globl dos_start
-dos_start:
-    cld
-    movzwl  %sp, %esp
-    movl    $dos_bss_start, %edi
-    movl    $dos_bss_end, %ecx
-    subl    %edi, %ecx
-    xorl    %eax, %eax
-    rep stosb %al, %es:(%edi)
-    pushl   $dos_no_words
-    pushl   $0
-    calll   main
-    movb    $0x4c, %ah
-    int     $0x21
-    .previous
-)");
-
-// argv for main: the null pointer that ends no words.
-char* dos_no_words[1];
-
-// The memory routines, on the string instructions with 32-bit addresses (ESI, EDI and
-// ECX), since every pointer is 32 bits wide, its upper half 0.
+// The memory routines that GCC may call even in a freestanding program (memcpy, memmove,
+// memset, memcmp), and the two that the program calls itself; the string instructions
+// take 32-bit addresses (ESI, EDI and ECX), since every pointer is 32 bits wide, its
+// upper half 0.
 
 void* memcpy(void* to, const void* from, size_t count) noexcept {
     void* const start = to;
@@ -90,8 +66,8 @@ size_t strlen(const char* text) noexcept {
 }
 
 // The 64-bit division helpers. The divisor of every division that the program makes
-// fits 32 bits, where two DIV instructions give the quotient; a wider one is divided
-// bit by bit.
+// fits 32 bits (a record's 31 bytes, a span's 4096, a number's base 10), where two DIV
+// instructions give the quotient; a wider divisor is not divided.
 
 // Divides `high`:`low` by `divisor`, for a `high` below `divisor` (so that the quotient
 // fits 32 bits); gives the quotient, and the remainder in `remainder`.
@@ -102,40 +78,20 @@ static uint32_t divide_wide(uint32_t high, uint32_t low, uint32_t divisor,
     return quotient;
 }
 
-// Gives `dividend` / `divisor`, and the remainder in `*remainder` unless it is null.
+// Gives `dividend` / `divisor`, for a divisor that fits 32 bits, and the remainder in
+// `*remainder` unless it is null.
 uint64_t __udivmoddi4(uint64_t dividend, uint64_t divisor, uint64_t* remainder) noexcept {
-    uint64_t quotient = 0;
-    uint64_t rest = 0;
-    if ((divisor >> 32) == 0) {
-        const auto narrow = static_cast<uint32_t>(divisor);
-        const auto high = static_cast<uint32_t>(dividend >> 32);
-        uint32_t low_rest = 0;
-        const uint32_t low =
-            divide_wide(high % narrow, static_cast<uint32_t>(dividend), narrow, low_rest);
-        quotient = uint64_t{high / narrow} << 32 | low;
-        rest = low_rest;
-    } else {
-        for (int bit = 63; bit >= 0; --bit) {
-            rest = rest << 1 | ((dividend >> bit) & 1);
-            quotient <<= 1;
-            if (rest >= divisor) {
-                rest -= divisor;
-                quotient |= 1;
-            }
-        }
-    }
-    if (remainder != nullptr) *remainder = rest;
-    return quotient;
+    const auto narrow = static_cast<uint32_t>(divisor);
+    const auto high = static_cast<uint32_t>(dividend >> 32);
+    uint32_t low_rest = 0;
+    const uint32_t low =
+        divide_wide(high % narrow, static_cast<uint32_t>(dividend), narrow, low_rest);
+    if (remainder != nullptr) *remainder = low_rest;
+    return uint64_t{high / narrow} << 32 | low;
 }
 
 uint64_t __udivdi3(uint64_t dividend, uint64_t divisor) noexcept {
     return __udivmoddi4(dividend, divisor, nullptr);
-}
-
-uint64_t __umoddi3(uint64_t dividend, uint64_t divisor) noexcept {
-    uint64_t rest = 0;
-    __udivmoddi4(dividend, divisor, &rest);
-    return rest;
 }
 
 // The signed ones round toward zero; the remainder takes the dividend's sign.

@@ -1,0 +1,97 @@
+// The program's only door to the operating system, spoken to in bytes. Each host has
+// one file that implements this header, chosen at link time (host_posix.cpp,
+// host_win32.cpp, host_dos.cpp); the tests link a twin that keeps everything in
+// memory. The rules of the calendar (whole records only, the length byte last, the
+// cut after a failure) are not the host's: they live once, in the calendar file's
+// writer above this seam. A host only moves bytes, and says what it can promise.
+//
+// Every file call gives 0 or the DosErrorCode of its failure in the host's own terms
+// (a host maps its own error numbers once), and retries or completes whatever the
+// host merely cut short (an interrupted call, a short write that can go on).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace recurra {
+
+// The host's handle of the open calendar file; it stays open until the process ends.
+using FileHandle = intptr_t;
+
+// The MS-DOS error number of a failed file service; never 0.
+using DosErrorCode = uint16_t;
+
+// The MS-DOS error numbers that the hosts give in their own right.
+inline constexpr DosErrorCode kFileNotFound = 2;
+inline constexpr DosErrorCode kPathNotFound = 3;
+inline constexpr DosErrorCode kTooManyOpenFiles = 4;
+inline constexpr DosErrorCode kAccessDenied = 5;
+inline constexpr DosErrorCode kInvalidHandle = 6;
+inline constexpr DosErrorCode kInsufficientMemory = 8;
+inline constexpr DosErrorCode kWriteFault = 29;
+inline constexpr DosErrorCode kReadFault = 30;
+inline constexpr DosErrorCode kGeneralFailure = 31;
+inline constexpr DosErrorCode kDiskFull = 39;
+
+// Makes the process fit to run before anything else happens: the standard streams
+// open (so that the calendar can never become one), Ctrl-C and its kin as the
+// program needs them, and the command line in `argc` and `argv`, which a host may
+// read anew by its own rules; the words stay valid until the process ends. Gives
+// false when the process cannot run safely.
+bool host_start(int& argc, char**& argv) noexcept;
+
+// Takes a file's name: a word of the command line as host_start gave it in argv
+// (a host may find the word as the user typed it by its index there, comparing the
+// text, never the pointer), or any other zero-terminated name. Opens that existing
+// disk file for reading and writing at position 0 into `file`, never creating or
+// shortening one; a name that is no disk file, or a file marked read-only, is refused
+// (5, access denied), and `file` is then left untouched.
+DosErrorCode host_open(const char* name, FileHandle& file) noexcept;
+
+// One read of up to `size` bytes at the position, which moves on by what was read;
+// `got` gets the count, 0 on a failure. It may give fewer than `size` anywhere (a
+// host that splits reads), and gives 0 only at the end of the file.
+DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept;
+
+// Moves the position to the end of the file; `length` gets the file's length.
+DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept;
+
+// Writes the `size` bytes at offset `at` and leaves the position after them. `at` is at
+// most the file's length, except on a host with an untorn span: there the first piece
+// of a record may lie past the end, and the bytes below it read as zeros until they are
+// written. Gives 0 once every byte is written; a host that could write only part of
+// them gives the failure (39 for a full disk), and what it did write then stays, up to
+// the whole `size`.
+DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept;
+
+// Cuts the file to `length` bytes, no more than it holds. Gives 0 when the host took
+// the call: on some file systems it does not take effect (DOSBox's FAT images), and
+// only host_file_length tells.
+DosErrorCode host_cut(FileHandle file, int64_t length) noexcept;
+
+// Writes what the host still holds of the file out to its storage. A file system that
+// cannot flush at all is no failure.
+DosErrorCode host_flush(FileHandle file) noexcept;
+
+// The span within which one host_write can never be torn by a kill: a write that lies
+// in one aligned span of this many bytes lands whole or not at all (4096, a page of
+// Linux's page cache). 0: this host never tears a write, whatever its size.
+int64_t host_untorn_span() noexcept;
+
+// Holds off Ctrl-C and its kin (whatever ends the process at the user's or a parent's
+// word) until host_release_stops: one that comes in between takes effect then. The
+// writer holds them while the pieces of one record are written. Calls do not nest.
+void host_hold_stops() noexcept;
+void host_release_stops() noexcept;
+
+// The console: standard output written whole (a failure is dropped: nobody is left
+// to tell), and standard input, waited for and read up to `size` bytes at a time;
+// gives the count, 0 at the end of the input or on a failure.
+void host_console_write(const char* data, size_t size) noexcept;
+size_t host_console_read(char* buffer, size_t size) noexcept;
+
+// The console's line break: "\n" on POSIX, "\r\n" where the platform's text ends lines so.
+std::string_view host_line_break() noexcept;
+
+} // namespace recurra
