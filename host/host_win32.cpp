@@ -1,8 +1,10 @@
 // The Windows host: the calendar file on CreateFileW/ReadFile/SetFilePointerEx/WriteFile/
 // SetEndOfFile/FlushFileBuffers, the console on the standard handles, and the command
 // line read by Windows's own rules. Everything goes to Win32 directly, none of it
-// through the C runtime; GetLastError becomes a DosErrorCode in one place, last_error.
+// through the C runtime; GetLastError becomes a DosErrorCode in one place, last_error,
+// by the rules of host_win32_rules.hpp.
 #include "host/host.hpp"
+#include "host/host_win32_rules.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -12,24 +14,29 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+
+static_assert(recurra::win32::kErrorInvalidFunction == ERROR_INVALID_FUNCTION);
+static_assert(recurra::win32::kErrorDiskFull == ERROR_DISK_FULL);
+static_assert(recurra::win32::kErrorFileTooLarge == ERROR_FILE_TOO_LARGE);
+#ifdef ERROR_DISK_QUOTA_EXCEEDED // Windows's SDK has it; mingw-w64's headers lack it
+static_assert(recurra::win32::kErrorDiskQuota == ERROR_DISK_QUOTA_EXCEEDED);
+#endif
+static_assert(recurra::win32::kErrorNotEnoughQuota == ERROR_NOT_ENOUGH_QUOTA);
+static_assert(recurra::win32::kFileTypeDisk == FILE_TYPE_DISK);
+static_assert(recurra::win32::kAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
+static_assert(recurra::win32::kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(recurra::win32::kMaxPath == MAX_PATH);
 
 namespace recurra {
 
 namespace {
 
-// Takes a GetLastError value; gives its DosErrorCode. Windows keeps the MS-DOS error
-// numbers as its own first 88.
-DosErrorCode dos_error_code(DWORD error) noexcept {
-    if (error >= 1 && error <= 88) return static_cast<DosErrorCode>(error);
-    if (error == ERROR_DISK_FULL) return kDiskFull;
-    return kGeneralFailure;
-}
-
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
-DosErrorCode last_error() noexcept { return dos_error_code(::GetLastError()); }
+DosErrorCode last_error() noexcept { return win32::dos_error_code(::GetLastError()); }
 
 // Takes a FileHandle; gives the HANDLE that host_open stored in it.
 HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
@@ -143,15 +150,102 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
     return 0;
 }
 
+// The exit code of a run that Ctrl-C or its kin end: the code that Windows's own
+// handler gives a program it ends so.
+constexpr UINT kStoppedExitCode = STATUS_CONTROL_C_EXIT;
+
+// Held by the main thread while it writes to the calendar or cuts it (and across the
+// pieces of one record, when the writer holds the stops), and taken by the console's
+// control handler before it ends the process. Recursive: a write inside a held span
+// takes it once more.
+CRITICAL_SECTION writing;
+
+// Set by the console's control handler as it starts: the process is about to end.
+std::atomic<bool> stopping{false};
+
+// The console's control handler, which Windows runs on a thread of its own for Ctrl-C,
+// Ctrl-Break, a closed console, a logoff and a shutdown: waits until nothing is being
+// written, then ends the process with kStoppedExitCode. It never returns.
+BOOL WINAPI end_between_records(DWORD) noexcept {
+    stopping.store(true);
+    ::EnterCriticalSection(&writing);
+    ::ExitProcess(kStoppedExitCode);
+}
+
+// Installs end_between_records in place of Windows's handler, which would end the
+// process at whatever moment the event comes. Gives false when Windows refuses it.
+bool install_stop_handler() noexcept {
+    ::InitializeCriticalSection(&writing);
+    return ::SetConsoleCtrlHandler(end_between_records, TRUE) != 0;
+}
+
+// Takes whether a console read came back cut short (ERROR_OPERATION_ABORTED, which
+// Ctrl-C gives at a console, and Ctrl-Z alone on a line too). While a console event is
+// being handled, or once one begins within a quarter of a second of such a cut, it
+// never returns: the handler ends the process. Otherwise the read ends the input.
+void wait_if_stopping(bool read_cut_short) noexcept {
+    for (int waited_ms = 0; read_cut_short && waited_ms < 250 && !stopping.load(); waited_ms += 10)
+        ::Sleep(10);
+    while (stopping.load()) ::Sleep(INFINITE); // the handler ends the process
+}
+
+// Holds the control handler off until release_stops; an event in between ends the
+// process as soon as it is released. Pairs may nest.
+void hold_stops() noexcept { ::EnterCriticalSection(&writing); }
+void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
+
+// Takes a name in UTF-16; opens that existing file for reading and writing into
+// `handle`, letting other programs read it but nobody else write it while the run
+// lasts (a second run is refused). A name whose full path is longer than MAX_PATH is
+// opened through the \\?\ form of that path; any other goes to Windows as typed, its
+// rules (devices, trailing dots) applying as they do to every program.
+DosErrorCode open_for_writing(const wchar_t* name, HANDLE& handle) noexcept {
+    // The full path, and behind it its \\?\ form, in one block on the process heap.
+    wchar_t* block = nullptr;
+    const DWORD room = ::GetFullPathNameW(name, 0, nullptr, nullptr); // with its zero
+    if (room != 0 && win32::needs_long_form(room - 1)) {
+        const size_t chars = 2 * size_t{room} + win32::kLongFormPrefix;
+        block = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, chars * sizeof(wchar_t)));
+        if (block == nullptr) return kInsufficientMemory;
+        const DWORD length = ::GetFullPathNameW(name, room, block, nullptr);
+        if (length == 0 || length >= room) {
+            const DosErrorCode code = length == 0 ? last_error() : kPathNotFound;
+            ::HeapFree(::GetProcessHeap(), 0, block);
+            return code;
+        }
+        win32::long_form(block, length, block + room);
+        name = block + room;
+    }
+    handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
+    if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
+    return code;
+}
+
+// Takes a freshly opened handle; gives 0 when it may be the calendar, else the
+// DosErrorCode that refuses it.
+DosErrorCode refusal_of(HANDLE handle) noexcept {
+    win32::OpenedFile opened{::GetFileType(handle), 0, 0};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info)) {
+        opened.attributes = info.dwFileAttributes;
+    } else {
+        opened.info_error = ::GetLastError();
+    }
+    return win32::calendar_refusal(opened);
+}
+
 } // namespace
 
-// Drops dead standard handles, then gives argc and argv the words of GetCommandLineW as
-// CommandLineToArgvW splits them, in the code page in which the console shows text
-// (the OEM code page where there is no console, as for a DOS program's output); false
-// when they cannot be had.
+// Puts the console's control handler in place, drops dead standard handles, then gives argc and
+// argv the words of GetCommandLineW as CommandLineToArgvW splits them, in the code page in which
+// the console shows text (the OEM code page where there is no console, as for a DOS program's
+// output); false when they cannot be had.
 bool host_start(int& argc, char**& argv) noexcept {
     // A drive with no disk in it fails the open instead of asking on a dialog box.
     ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    if (!install_stop_handler()) return false;
     drop_dead_standard_handles();
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -163,26 +257,14 @@ bool host_start(int& argc, char**& argv) noexcept {
     return true;
 }
 
-// CreateFileW on the name in UTF-16; a handle that is no disk file, or a read-only file
-// or a directory, is closed again and refused with 5.
+// CreateFileW on the name in UTF-16, shared with readers only; a handle that is no disk
+// file, or a read-only file or a directory, is closed again and refused with 5.
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     WideName wide;
     if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
-    const HANDLE handle =
-        ::CreateFileW(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
-    DosErrorCode code = 0;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        code = kAccessDenied; // NUL, CON, a pipe: no calendar
-    } else if (!::GetFileInformationByHandle(handle, &info)) {
-        code = last_error();
-    } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
-               0) {
-        code = kAccessDenied;
-    }
-    if (code != 0) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DosErrorCode code = open_for_writing(wide.name, handle); code != 0) return code;
+    if (const DosErrorCode code = refusal_of(handle); code != 0) {
         ::CloseHandle(handle);
         return code;
     }
@@ -215,45 +297,53 @@ DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
 DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
     const auto* data = static_cast<const unsigned char*>(bytes);
     DWORD done = 0;
+    DosErrorCode code = 0;
+    hold_stops(); // a console event ends the process before the write or after it
     while (done < size) {
         const uint64_t offset = static_cast<uint64_t>(at) + done;
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(offset);
         place.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD n = 0;
-        if (!::WriteFile(handle_of(file), data + done, size - done, &n, &place))
-            return last_error();
-        if (n == 0) return kWriteFault; // a write that moves nothing would be asked again for ever
+        if (!::WriteFile(handle_of(file), data + done, size - done, &n, &place)) {
+            code = last_error();
+            break;
+        }
+        if (n == 0) {
+            code = kWriteFault; // a write that moves nothing would be asked again for ever
+            break;
+        }
         done += n;
     }
-    return 0;
+    release_stops();
+    return code;
 }
 
-// SetFilePointerEx to the length, then SetEndOfFile there.
+// SetFilePointerEx to the length, then SetEndOfFile there, with the stops held.
 DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
     LARGE_INTEGER position{};
     position.QuadPart = length;
-    if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) ||
-        !::SetEndOfFile(handle_of(file)))
-        return last_error();
-    return 0;
+    hold_stops();
+    const bool cut = ::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) &&
+                     ::SetEndOfFile(handle_of(file));
+    const DosErrorCode code = cut ? 0 : last_error();
+    release_stops();
+    return code;
 }
 
 // A kill (TerminateProcess) ends the process between two system calls, never inside
 // one: a WriteFile lands whole or not at all.
 int64_t host_untorn_span() noexcept { return 0; }
 
-// Nothing is held yet: Ctrl-C ends the process between two system calls, and a record
-// is only ever written in one.
-void host_hold_stops() noexcept {}
-void host_release_stops() noexcept {}
+// The console's control handler waits while they are held, and meanwhile for each
+// host_write and host_cut too, so an event never lands inside one.
+void host_hold_stops() noexcept { hold_stops(); }
+void host_release_stops() noexcept { release_stops(); }
 
 // FlushFileBuffers: what the cache still holds of the file goes out to the disk.
 DosErrorCode host_flush(FileHandle file) noexcept {
     if (::FlushFileBuffers(handle_of(file))) return 0;
-    const DWORD error = ::GetLastError();
-    // ERROR_INVALID_FUNCTION: the file system cannot flush at all, so nothing waits.
-    return error == ERROR_INVALID_FUNCTION ? 0 : dos_error_code(error);
+    return win32::flush_error_code(::GetLastError());
 }
 
 // WriteFile to the standard output until every byte is out, unchanged (no code page is
@@ -271,15 +361,21 @@ void host_console_write(const char* data, size_t size) noexcept {
 }
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a
-// failure, and without a standard input.
+// failure, and without a standard input. A read that a console event cut short, or
+// that ends while the event's handler is on its way, waits for the handler instead.
 size_t host_console_read(char* buffer, size_t size) noexcept {
     const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!is_handle(in)) return 0;
     const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
     DWORD n = 0;
-    // A failed read, a broken pipe among them, ends the input like its end.
-    if (!::ReadFile(in, buffer, chunk, &n, nullptr)) return 0;
-    return n;
+    ::SetLastError(NO_ERROR);
+    const bool read = ::ReadFile(in, buffer, chunk, &n, nullptr) != 0;
+    if (read && n > 0) return n;
+    // Ctrl-C at a console read gives no bytes and ERROR_OPERATION_ABORTED, whether the
+    // call fails or not, while the handler starts on a thread of its own. That must not
+    // pass for the end of the replies, to be refused with status 1 first.
+    wait_if_stopping(::GetLastError() == ERROR_OPERATION_ABORTED);
+    return 0; // a failed read, a broken pipe among them, ends the input like its end
 }
 
 // Windows ends a console's lines with CR LF.

@@ -234,28 +234,38 @@ std::string from_crlf(const std::string& output) {
 
 std::string_view test_host_name() { return test_host(); }
 
+namespace {
+
+// In the child, just before the exec of wine: the tests' prefix, no debug output, and
+// wine's own standard error into the file `errors`, never the test's: a system process
+// that the run starts would keep that open as long as it lives.
+void enter_wine(const char* errors) {
+    ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
+    // With the address space laid out at random, now and then something of the
+    // loader's lands where wine must map its shared user data (0x7ffe0000); wine
+    // then ends with status 1 before the program runs ("failed to map the shared
+    // user data: c0000018"), about once in 2,500 runs. The same layout every time
+    // never meets that.
+    ::personality(ADDR_NO_RANDOMIZE);
+    const int file = ::open(errors, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
+}
+
+} // namespace
+
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child) {
     if (test_host() == "linux") return run_program(RECURRA_EXE, args, input, in_child);
     if (test_host() != "wine") throw std::runtime_error("no single runs on " + test_host());
     std::vector<std::string> wine_args = {RECURRA_WINDOWS_EXE};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
-    // Wine's own standard error goes to a file of its own, never to the test's: a
-    // system process that this run starts would keep that open as long as it lives.
+    // Wine's own standard error goes to a file of its own (see enter_wine).
     TempDir errors_dir;
     const std::string errors = errors_dir.path("wine-errors.txt");
     RunResult run = run_program("/usr/bin/wine", wine_args, input, [&] {
-        ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
-        ::setenv("WINEDEBUG", "-all", 1);
-        ::setenv("LC_ALL", "C.UTF-8", 1); // wine's code pages: OEM 437
-        // With the address space laid out at random, now and then something of the
-        // loader's lands where wine must map its shared user data (0x7ffe0000); wine
-        // then ends with status 1 before the program runs ("failed to map the shared
-        // user data: c0000018"), about once in 2,500 runs. The same layout every time
-        // never meets that.
-        ::personality(ADDR_NO_RANDOMIZE);
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
+        enter_wine(errors.c_str());
         if (in_child) in_child();
     });
     // The program always prints its banner: what wine said tells why it did not.
@@ -263,6 +273,14 @@ RunResult run_recurra(const std::vector<std::string>& args, std::string_view inp
         std::cerr << "wine printed nothing; it said on its standard error:\n" << read_file(errors);
     run.output = from_crlf(run.output);
     return run;
+}
+
+RunResult run_under_wine(const std::vector<std::string>& args,
+                         const std::function<void()>& in_child) {
+    return run_program("/usr/bin/wine", args, "", [&] {
+        enter_wine("/dev/null");
+        if (in_child) in_child();
+    });
 }
 
 void run_dosbox(const std::string& config) {
@@ -368,6 +386,94 @@ std::vector<CalendarRun> run_on_calendars(const std::vector<CalendarCase>& cases
     std::vector<CalendarRun> runs;
     for (const CalendarCase& c : cases) runs.push_back(run_in_folder(c, {}));
     return runs;
+}
+
+LiveRun::LiveRun(const std::vector<std::string>& args, const std::string& folder) {
+    const bool wine = test_host() == "wine";
+    if (!wine && test_host() != "linux") throw std::runtime_error("no live runs on " + test_host());
+    std::vector<std::string> words = {wine ? "/usr/bin/wine" : RECURRA_EXE};
+    if (wine) words.emplace_back(RECURRA_WINDOWS_EXE);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        ::close_range(3, ~0U, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::alarm(60); // a program that hangs is ended, and the test fails
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (wine) enter_wine("/dev/null");
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    input_ = to_child[1];
+    output_ = from_child[0];
+    ::fcntl(output_, F_SETFL, O_NONBLOCK);
+}
+
+LiveRun::~LiveRun() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+}
+
+void LiveRun::type(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(input_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the program's input is closed");
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void LiveRun::read_out(int wait_ms) {
+    pollfd ready{output_, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return;
+    char buffer[65536];
+    for (ssize_t n = 0; (n = ::read(output_, buffer, sizeof buffer)) > 0;)
+        raw_.append(buffer, static_cast<size_t>(n));
+}
+
+bool LiveRun::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    const std::string wanted = test_host() == "wine" ? with_crlf(text) : std::string(text);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (raw_.find(wanted) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || (!ended_ && has_ended())) return false;
+        read_out(20);
+    }
+    return true;
+}
+
+bool LiveRun::has_ended() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+}
+
+void LiveRun::signal(int number) {
+    if (!has_ended()) ::kill(pid_, number);
+}
+
+RunResult LiveRun::finish() {
+    // The run ends with the program: a process that wine leaves behind may hold the
+    // output pipe, but what the program wrote is in it once the program has ended.
+    while (!has_ended()) read_out(20);
+    read_out(0);
+    const int status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    return {test_host() == "wine" ? from_crlf(raw_) : raw_, status};
 }
 
 } // namespace recurra::test

@@ -74,6 +74,43 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_recurra(const std::vector<std::string>& args, std::string_view input,
                       const std::function<void()>& in_child = {});
 
+// Runs a Windows program of wine's own (`args`, from its name on) in the tests' prefix,
+// with no input, as run_recurra runs recurra.exe; its output as it wrote it.
+RunResult run_under_wine(const std::vector<std::string>& args,
+                         const std::function<void()>& in_child = {});
+
+// A run of the built recurra of the host under test (the Linux build, or the Windows
+// build under wine) that the test talks to while it runs, started in `folder`: its
+// replies typed on a pipe when the test likes, its output collected, a signal sent to
+// it at any moment. Killed if it is still running when this goes.
+class LiveRun {
+  public:
+    LiveRun(const std::vector<std::string>& args, const std::string& folder);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    void type(std::string_view text);
+    // Waits until the output holds `text` (its line breaks as the host writes them);
+    // false when the program ends without it, or `limit` passes.
+    bool wait_for_output(std::string_view text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void signal(int number);
+    // Waits for the program's end, its input still open (one that waits for more replies
+    // is ended by its alarm after 60 seconds), and gives all it wrote (line breaks as
+    // "\n", checked to be CR LF under wine) and its status, 128 + a signal's number.
+    RunResult finish();
+
+  private:
+    void read_out(int wait_ms);
+    bool has_ended();
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::string raw_;
+};
+
 // `text` with every "\n" as CR LF, as Windows and DOS end lines.
 std::string with_crlf(std::string_view text);
 

@@ -1,6 +1,7 @@
-// The Windows program under wine, on what only Windows has: device names, the
-// read-only attribute, and names that Windows's command-line rules and its wide
-// file names carry, spaces and letters outside ASCII among them.
+// The Windows program under wine, on what only Windows has: device names and pipes,
+// the read-only attribute, names that Windows's command-line rules and its wide file
+// names carry (spaces, letters outside ASCII, paths past MAX_PATH), the console's
+// Ctrl-C, and a calendar that one run holds against every other writer.
 #include "tests/support.hpp"
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace recurra::test {
@@ -28,13 +30,16 @@ TEST(WindowsHost, RefusesWhatIsNoWritableDiskFile) {
     write_file(dir.path("locked.dat"), kDentist);
     ASSERT_EQ(::chmod(dir.path("locked.dat").c_str(), 0444), 0); // wine: the read-only attribute
     ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0666), 0);
     // A name is shown in the code page of the console, here OEM 437, in which the
     // program's other text is shown too; a letter that code page lacks shows as "?".
     const struct {
         std::string typed, shown;
     } rows[] = {
         {"NUL", "NUL"},
+        {"\\\\.\\NUL", "\\\\.\\NUL"},
         {"CON", "CON"},
+        {"pipe", "pipe"}, // a pipe, a character device to wine: refused by its type
         {"folder", "folder"},
         {"locked.dat", "locked.dat"},
         {"missing.dat", "missing.dat"},
@@ -64,6 +69,141 @@ TEST(WindowsHost, OpensNamesWithSpacesAndLettersOutsideAscii) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(dir.path(name)), kDentist + copies_of(kDentist, {{3, 16, 86}}));
     }
+}
+
+// A path of 302 characters below the test's folder, five folders deep: past MAX_PATH
+// (260) as a relative name, and further as a full one.
+std::string long_relative_path(const TempDir& dir, const std::string& file) {
+    std::string path;
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) {
+        path += std::string(57, letter);
+        std::filesystem::create_directory(dir.path(path));
+        path += '/';
+    }
+    return path + file;
+}
+
+// Wine itself opens a name past MAX_PATH, so this shows that the \\?\ form of its full
+// path (the rules test checks the form) opens the very file, whichever way it is
+// typed, and that a refusal shows the name as typed.
+TEST(WindowsHost, OpensANamePastMaxPath) {
+    TempDir dir;
+    const std::string path = long_relative_path(dir, "calendar.dat");
+    ASSERT_EQ(path.size(), 302u);
+    std::string backslashes = path;
+    for (char& c : backslashes) c = c == '/' ? '\\' : c;
+    for (const std::string& name : {path, backslashes, dir.path(path)}) {
+        SCOPED_TRACE(name);
+        write_file(dir.path(path), kDentist);
+        const RunResult run = run_in(dir, name);
+        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(dir.path(path)), kDentist + copies_of(kDentist, {{3, 16, 86}}));
+    }
+    const std::string missing = long_relative_path(dir, "missing.dat");
+    const RunResult run = run_in(dir, missing);
+    EXPECT_EQ(run.output,
+              std::string(kBanner) + "Unable to open appointment file: " + missing + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(file_exists(dir.path(missing)));
+}
+
+// The status of a run that a console event ends: STATUS_CONTROL_C_EXIT (0xC000013A),
+// of which wine's exit status keeps the low byte.
+constexpr int kStoppedStatus = 0xC000013A & 0xFF;
+
+// Waits until the file at `path` is longer than `bytes`; false after 30 seconds.
+bool grows_past(const std::string& path, size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) > bytes)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A Ctrl-C (SIGINT to wine, which hands it to the program as the console's) while the
+// copies are written: the run ends between two of them, with no summary, and never
+// with status 0.
+TEST(WindowsHost, CtrlCEndsTheCopyingBetweenTwoCopies) {
+    for (const int copies_before : {0, 1000, 6000, 15000}) {
+        SCOPED_TRACE(testing::Message() << "Ctrl-C after " << copies_before << " copies");
+        TempDir dir;
+        const std::string path = dir.path(kCalendarName);
+        write_file(path, kDentist);
+        LiveRun run({std::string(kCalendarName)}, dir.path(""));
+        run.type("3/15/86 9:30a\nD\n32767\nY\n");
+        ASSERT_TRUE(grows_past(path, kDentist.size() * (1 + copies_before)));
+        run.signal(SIGINT);
+        const RunResult ended = run.finish();
+        EXPECT_EQ(ended.status, kStoppedStatus);
+        // What it showed is the dialogue up to the copies, at most, and no summary.
+        const std::string dialogue = kPrefix + kShown;
+        EXPECT_EQ(dialogue.compare(0, ended.output.size(), ended.output), 0) << ended.output;
+        const int copies = daily_copies_in(read_file(path), kDentist);
+        EXPECT_GT(copies, copies_before);
+        EXPECT_LT(copies, 32767);
+    }
+}
+
+// A Ctrl-C at each prompt ends the run there with the same status, and the file is
+// as it was.
+TEST(WindowsHost, CtrlCAtAPromptChangesNothing) {
+    const std::string dialogue = kPrefix + kShown;
+    const struct {
+        std::string typed, prompt;
+    } rows[] = {
+        {"", "Appointment date <MM/DD/YY> "},
+        {"3/15/86\n", "Appointment time <HH:MMa or HH:MMp> "},
+        {"3/15/86 9:30a\n", "Repetition period <D, W, or Y> "},
+        {"3/15/86 9:30a\nD\n", "How many repetitions? "},
+        {"3/15/86 9:30a\nD\n3\n", "Is this correct? <Y/N> "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.prompt);
+        TempDir dir;
+        write_file(dir.path(kCalendarName), kDentist);
+        LiveRun run({std::string(kCalendarName)}, dir.path(""));
+        run.type(row.typed);
+        ASSERT_TRUE(run.wait_for_output(row.prompt));
+        run.signal(SIGINT);
+        const RunResult ended = run.finish();
+        EXPECT_EQ(ended.status, kStoppedStatus);
+        EXPECT_EQ(ended.output, dialogue.substr(0, dialogue.find(row.prompt) + row.prompt.size()));
+        EXPECT_EQ(read_file(dir.path(kCalendarName)), kDentist);
+    }
+}
+
+// While a run waits at its first question it holds the calendar: a second run is
+// refused, as is any other writer, but a reader (cmd's copy) may read it. The first
+// run then makes all its copies.
+TEST(WindowsHost, ARunHoldsTheCalendarAgainstOtherWriters) {
+    TempDir dir;
+    const std::string folder = dir.path("");
+    const auto in_folder = [&] {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    };
+    write_file(dir.path(kCalendarName), kDentist);
+    LiveRun first({std::string(kCalendarName)}, folder);
+    ASSERT_TRUE(first.wait_for_output("Appointment date <MM/DD/YY> "));
+
+    const RunResult second = run_recurra({std::string(kCalendarName)}, kReplies, in_folder);
+    EXPECT_EQ(second.output, std::string(kBanner) + "Unable to open appointment file: " +
+                                 std::string(kCalendarName) + "\n");
+    EXPECT_EQ(second.status, 1);
+    const RunResult reader =
+        run_under_wine({"cmd", "/c", "copy", std::string(kCalendarName), "copy.dat"}, in_folder);
+    EXPECT_EQ(reader.status, 0) << reader.output;
+    EXPECT_EQ(read_file(dir.path("copy.dat")), kDentist);
+
+    first.type("3/15/86 9:30a\nD\n3\nY\n");
+    const RunResult run = first.finish();
+    EXPECT_EQ(run.output, kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.path(kCalendarName)),
+              kDentist + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}}));
 }
 
 // The processes whose WINEPREFIX is `prefix`, but for the server when `all` is false.
