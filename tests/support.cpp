@@ -246,8 +246,8 @@ void enter_wine(const char* errors) {
     // With the address space laid out at random, now and then something of the
     // loader's lands where wine must map its shared user data (0x7ffe0000); wine
     // then ends with status 1 before the program runs ("failed to map the shared
-    // user data: c0000018"), about once in 2,500 runs. The same layout every time
-    // never meets that.
+    // user data: c0000018"), 5 times in 38,000 runs on a busy machine. The same
+    // layout every time never meets that.
     ::personality(ADDR_NO_RANDOMIZE);
     const int file = ::open(errors, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
