@@ -64,7 +64,7 @@ CommandLine command_line;
 // Drops every standard handle whose number names nothing open in this process (a
 // parent may pass numbers it never let the process inherit), so no open can reuse it.
 // Only ERROR_INVALID_HANDLE says that: a handle whose type cannot be told for any
-// other reason (a busy system, a pipe's server that answers late) still works, and is kept.
+// other reason may still work, and is kept.
 void drop_dead_standard_handles() noexcept {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = ::GetStdHandle(which);
