@@ -99,11 +99,15 @@ void Process::close_input() {
 }
 
 void Process::read_out(int wait_ms) {
+    if (output_closed_) return;
     pollfd ready{output_fd_, POLLIN, 0};
     if (::poll(&ready, 1, wait_ms) <= 0) return;
     char buffer[65536];
-    for (ssize_t n = 0; (n = ::read(output_fd_, buffer, sizeof buffer)) > 0;)
+    ssize_t n = 0;
+    while ((n = ::read(output_fd_, buffer, sizeof buffer)) > 0)
         output_.append(buffer, static_cast<size_t>(n));
+    // The end of the output (a terminal whose program has gone says EIO).
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) output_closed_ = true;
 }
 
 bool Process::has_ended() {
@@ -120,7 +124,7 @@ bool Process::wait_for(std::string_view text, std::chrono::milliseconds limit) {
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (ended_) return false;
+        if (ended_ || output_closed_) return false;
         // What the program wrote before its end is read once more after it.
         if (has_ended()) {
             read_out(0);
@@ -139,7 +143,16 @@ int Process::wait() {
     // a process that the program started and left behind (wine's system processes) may
     // hold the pipe for as long as it lives. What the program wrote is in the pipe by
     // the time it has ended, and is read out then.
-    while (!has_ended()) read_out(20);
+    while (!has_ended()) {
+        // Once nothing more can be read, only the program's end is waited for.
+        if (output_closed_) {
+            while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+            break;
+        }
+        read_out(20);
+    }
     read_out(0);
     return decoded_status(wait_status_);
 }
@@ -149,7 +162,8 @@ RunResult Process::communicate(std::string_view input, std::chrono::milliseconds
     size_t sent = 0;
     if (input.empty()) close_input();
     while (!has_ended()) {
-        pollfd fds[2] = {{output_fd_, POLLIN, 0}, {input_, POLLOUT, 0}};
+        if (output_closed_ && input_ < 0) break; // wait() waits
+        pollfd fds[2] = {{output_closed_ ? -1 : output_fd_, POLLIN, 0}, {input_, POLLOUT, 0}};
         if (::poll(fds, input_ >= 0 ? 2 : 1, 20) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");

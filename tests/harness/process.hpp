@@ -61,6 +61,7 @@ class Process {
     int output_fd_ = -1;
     int wait_status_ = 0;
     bool ended_ = false;
+    bool output_closed_ = false;
     std::string output_;
     size_t seen_ = 0;
 };
