@@ -117,9 +117,29 @@ int daily_copies_in(const std::string& bytes, const std::string& old, bool* unfi
     return copies;
 }
 
+namespace {
+
+// The Debian package that has the program at `path`, for the line that says it is missing.
+std::string package_of(const std::string& path) {
+    static const std::pair<std::string_view, std::string_view> packages[] = {
+        {"/usr/bin/wine", "wine"},     {"/usr/bin/wineserver", "wine"},
+        {"/usr/bin/dosbox", "dosbox"}, {"/usr/sbin/mkfs.fat", "dosfstools"},
+        {"/usr/bin/mcopy", "mtools"},  {"/usr/bin/mdir", "mtools"},
+        {"/usr/bin/mattrib", "mtools"}, {"/usr/bin/strace", "strace"},
+    };
+    for (const auto& [program, package] : packages)
+        if (path == program) return std::string(package);
+    return "that has " + path;
+}
+
+} // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       std::string_view input, const std::function<void()>& in_child,
                       std::chrono::milliseconds input_delay) {
+    if (::access(program.c_str(), X_OK) != 0)
+        throw std::runtime_error(program + " is missing: install the Debian package " +
+                                 package_of(program));
     // A child that stops reading must not end the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
