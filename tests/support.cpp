@@ -122,9 +122,9 @@ namespace {
 // The Debian package that has the program at `path`, for the line that says it is missing.
 std::string package_of(const std::string& path) {
     static const std::pair<std::string_view, std::string_view> packages[] = {
-        {"/usr/bin/wine", "wine"},     {"/usr/bin/wineserver", "wine"},
-        {"/usr/bin/dosbox", "dosbox"}, {"/usr/sbin/mkfs.fat", "dosfstools"},
-        {"/usr/bin/mcopy", "mtools"},  {"/usr/bin/mdir", "mtools"},
+        {"/usr/bin/wine", "wine"},      {"/usr/bin/wineserver", "wine"},
+        {"/usr/bin/dosbox", "dosbox"},  {"/usr/sbin/mkfs.fat", "dosfstools"},
+        {"/usr/bin/mcopy", "mtools"},   {"/usr/bin/mdir", "mtools"},
         {"/usr/bin/mattrib", "mtools"}, {"/usr/bin/strace", "strace"},
     };
     for (const auto& [program, package] : packages)
