@@ -10,11 +10,21 @@ import re
 import sys
 import unittest
 
-from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INTR, UC_HOOK_MEM_WRITE,
-                     UC_MODE_16, Uc)
-from unicorn.x86_const import (UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CS, UC_X86_REG_CX,
-                               UC_X86_REG_DS, UC_X86_REG_DX, UC_X86_REG_ES,
-                               UC_X86_REG_FLAGS, UC_X86_REG_SP, UC_X86_REG_SS)
+# The Debian package of each module that the emulator needs; python3-unicorn imports
+# the last two without depending on them.
+PACKAGES = {"unicorn": "python3-unicorn", "distutils": "python3-distutils",
+            "pkg_resources": "python3-pkg-resources"}
+try:
+    from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INTR, UC_HOOK_MEM_WRITE,
+                         UC_MODE_16, Uc)
+    from unicorn.x86_const import (UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CS,
+                                   UC_X86_REG_CX, UC_X86_REG_DS, UC_X86_REG_DX,
+                                   UC_X86_REG_ES, UC_X86_REG_FLAGS, UC_X86_REG_SP,
+                                   UC_X86_REG_SS)
+except ImportError as missing:
+    module = (missing.name or "").split(".")[0]
+    sys.exit(f"dos_emulated_test.py: no Python module {missing.name!r}: install the Debian "
+             f"package {PACKAGES.get(module, 'python3-' + module)} (scripts/deps does)")
 
 COM, MAP = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]

@@ -38,9 +38,12 @@ CalendarRun run_traced(const std::vector<std::string>& options, const std::strin
 class UnderStrace : public testing::Test {
   protected:
     void SetUp() override {
-        if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+        if (::access(kStrace, X_OK) != 0)
+            GTEST_FAIL() << "strace is missing: install the Debian package strace";
         // A dynamic program's loader makes system calls of its own before the count starts.
-        if (!RECURRA_STATIC_BUILD) GTEST_SKIP() << "the calls are counted on the static build";
+        if (!RECURRA_STATIC_BUILD)
+            GTEST_SKIP() << "this build is linked dynamically (the sanitizers'), so its loader's "
+                            "calls would be counted; the static release build counts them";
     }
 };
 

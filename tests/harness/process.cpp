@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <utmp.h>
 
 namespace recurra::test {
@@ -31,9 +32,25 @@ void set_streams(const Launch& launch, int in, int out, int terminal) {
     if (from < 0 || to < 0 || ::dup2(from, 0) < 0 || ::dup2(to, 1) < 0) ::_exit(126);
 }
 
+// The Debian package that has the program at `path`, for the line that says it is missing.
+std::string package_of(const std::string& path) {
+    static const std::pair<std::string_view, std::string_view> packages[] = {
+        {"/usr/bin/wine", "wine"},      {"/usr/bin/wineserver", "wine"},
+        {"/usr/bin/dosbox", "dosbox"},  {"/usr/sbin/mkfs.fat", "dosfstools"},
+        {"/usr/bin/mcopy", "mtools"},   {"/usr/bin/mdir", "mtools"},
+        {"/usr/bin/mattrib", "mtools"}, {"/usr/bin/strace", "strace"},
+    };
+    for (const auto& [program, package] : packages)
+        if (path == program) return std::string(package);
+    return "that has " + path;
+}
+
 } // namespace
 
 Process::Process(const Launch& launch) {
+    if (::access(launch.program.c_str(), X_OK) != 0)
+        throw std::runtime_error(launch.program + " is missing: install the Debian package " +
+                                 package_of(launch.program));
     // A child that stops reading must not end the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int to_child[2] = {-1, -1};
