@@ -1,6 +1,6 @@
-// The built recurra under real faults (a full disk, kills at any moment) and
-// hostile input: the file keeps its old bytes, grows only by whole records, and
-// what the program reports is what is in it.
+// The built Linux recurra killed at any moment, and under hostile input: the file
+// keeps its old bytes, grows only by whole records, and what the program reports is
+// what is in it.
 #include "tests/harness/harness.hpp"
 
 #include <chrono>
