@@ -196,28 +196,30 @@ void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
 
 // Takes a name in UTF-16; opens that existing file for reading and writing into
 // `handle`, letting other programs read it but nobody else write it while the run
-// lasts (a second run is refused). A name whose full path is longer than MAX_PATH is
-// opened through the \\?\ form of that path; any other goes to Windows as typed, its
-// rules (devices, trailing dots) applying as they do to every program.
-DosErrorCode open_for_writing(const wchar_t* name, HANDLE& handle) noexcept {
-    // The full path, and behind it its \\?\ form, in one block on the process heap.
+// lasts (a second run is refused), under the name that win32::name_to_open chooses.
+DosErrorCode open_for_writing(const wchar_t* typed, HANDLE& handle) noexcept {
+    // The full path, and behind it its \\?\ form, in one block on the process heap: only
+    // a path too long to go as typed needs them.
     wchar_t* block = nullptr;
-    const DWORD room = ::GetFullPathNameW(name, 0, nullptr, nullptr); // with its zero
+    wchar_t* long_name = nullptr;
+    size_t length = 0;
+    const DWORD room = ::GetFullPathNameW(typed, 0, nullptr, nullptr); // with its zero
     if (room != 0 && win32::needs_long_form(room - 1)) {
         const size_t chars = 2 * size_t{room} + win32::kLongFormPrefix;
         block = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, chars * sizeof(wchar_t)));
         if (block == nullptr) return kInsufficientMemory;
-        const DWORD length = ::GetFullPathNameW(name, room, block, nullptr);
-        if (length == 0 || length >= room) {
-            const DosErrorCode code = length == 0 ? last_error() : kPathNotFound;
+        const DWORD got = ::GetFullPathNameW(typed, room, block, nullptr);
+        if (got == 0 || got >= room) {
+            const DosErrorCode code = got == 0 ? last_error() : kPathNotFound;
             ::HeapFree(::GetProcessHeap(), 0, block);
             return code;
         }
-        win32::long_form(block, length, block + room);
-        name = block + room;
+        length = got;
+        long_name = block + room;
     }
-    handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = ::CreateFileW(win32::name_to_open(typed, block, length, long_name),
+                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
     if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
     return code;
