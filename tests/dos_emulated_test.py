@@ -306,7 +306,7 @@ class Room(unittest.TestCase):
         # one free cluster takes 16 copies, and the 17th must not be begun.
         old = dentist() + bytes(31 * 512 - 31)
         dos = TightDisk(old, b"3/15/86 9:30a\r\nD\r\n20\r\nY\r\n", free=1).run()
-        self.assertEqual(dos.short_writes, [], "a copy was begun that the disk had no room for")
+        self.assertEqual(dos.short_writes, [], "a copy begun that the disk had no room for")
         self.assertTrue(dos.output.endswith(
             b"Error writing calendar file:  DOS error code 39\r\n"
             b"16 Appointments created, ending with 3/31/1986\r\n"), dos.output)
