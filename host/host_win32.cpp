@@ -38,7 +38,8 @@ namespace {
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
 DosErrorCode last_error() noexcept { return win32::dos_error_code(::GetLastError()); }
 
-// Takes a FileHandle; gives the HANDLE that host_open stored in it.
+// FileHandle is an intptr_t, wide enough for a HANDLE, so the one that host_open stored
+// comes back unchanged.
 HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
 
 // Whether a standard handle is there at all: neither NULL nor INVALID_HANDLE_VALUE.
@@ -117,7 +118,7 @@ struct WideName {
     }
 };
 
-// Whether two zero-terminated texts are the same.
+// strcmp's test for equal texts, written out: this host calls nothing of the C runtime.
 bool same_text(const char* a, const char* b) noexcept {
     while (*a != '\0' && *a == *b) {
         ++a;
@@ -342,7 +343,8 @@ int64_t host_untorn_span() noexcept { return 0; }
 void host_hold_stops() noexcept { hold_stops(); }
 void host_release_stops() noexcept { release_stops(); }
 
-// FlushFileBuffers: what the cache still holds of the file goes out to the disk.
+// A file system that cannot flush at all keeps nothing back, so its refusal is no
+// failure (win32::flush_error_code).
 DosErrorCode host_flush(FileHandle file) noexcept {
     if (::FlushFileBuffers(handle_of(file))) return 0;
     return win32::flush_error_code(::GetLastError());
@@ -380,7 +382,8 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
     return 0; // a failed read, a broken pipe among them, ends the input like its end
 }
 
-// Windows ends a console's lines with CR LF.
+// The CR is the program's own to write: WriteFile passes the bytes as they are, with no
+// text mode of a C runtime to add it.
 std::string_view host_line_break() noexcept { return "\r\n"; }
 
 } // namespace recurra
