@@ -49,7 +49,8 @@ template <typename... Parts> void say(Console& console, const Parts&... parts) n
     if (line) flush_output(console);
 }
 
-// ASCII letters a to z become A to Z; every other character stays.
+// Not toupper, which follows the locale and is undefined for a negative char: a
+// character outside ASCII must match none of the letters that a question expects.
 constexpr char fold_upper(char c) noexcept {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -61,6 +61,9 @@ bool ask_copy_request(Console& console, CopyRequest& request) noexcept {
     }
     // 12 with P stays noon; with A the hour stays as typed, so 14:00a is 14:00.
     if (request.meridiem == 'P' && request.hour < 12) request.hour += 12;
+    // The calendar's day is its 26 half-hour slots, 8:00 (slot 1) to 20:30 (slot 26), so
+    // hour 8 is taken with :00 as with :30. The message names 8:30a all the same, word
+    // for word as the program has always said it; the manual page tells that 8:00a is in.
     if (request.hour < 8 || request.hour > 20) {
         return refuse(console, "The Calendar is limited to the period 8:30a to 8:30p\n");
     }

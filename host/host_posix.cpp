@@ -17,7 +17,8 @@ namespace {
 
 enum class FileService : uint8_t { open, read, write, move };
 
-// Takes an errno value and the service that failed; gives its DosErrorCode.
+// The service that failed matters only to EIO, which DOS tells apart as a read fault
+// and a write fault.
 DosErrorCode dos_error_code(int error_number, FileService service) noexcept {
     switch (error_number) {
     case ENOENT:

@@ -38,7 +38,8 @@ namespace {
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
 DosErrorCode last_error() noexcept { return win32::dos_error_code(::GetLastError()); }
 
-// Takes a FileHandle; gives the HANDLE that host_open stored in it.
+// FileHandle is an intptr_t, wide enough for a HANDLE, so the one that host_open stored
+// comes back unchanged.
 HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
 
 // Whether a standard handle is there at all: neither NULL nor INVALID_HANDLE_VALUE.
@@ -117,7 +118,7 @@ struct WideName {
     }
 };
 
-// Whether two zero-terminated texts are the same.
+// strcmp's test for equal texts, written out: this host calls nothing of the C runtime.
 bool same_text(const char* a, const char* b) noexcept {
     while (*a != '\0' && *a == *b) {
         ++a;
@@ -196,28 +197,30 @@ void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
 
 // Takes a name in UTF-16; opens that existing file for reading and writing into
 // `handle`, letting other programs read it but nobody else write it while the run
-// lasts (a second run is refused). A name whose full path is longer than MAX_PATH is
-// opened through the \\?\ form of that path; any other goes to Windows as typed, its
-// rules (devices, trailing dots) applying as they do to every program.
-DosErrorCode open_for_writing(const wchar_t* name, HANDLE& handle) noexcept {
-    // The full path, and behind it its \\?\ form, in one block on the process heap.
+// lasts (a second run is refused), under the name that win32::name_to_open chooses.
+DosErrorCode open_for_writing(const wchar_t* typed, HANDLE& handle) noexcept {
+    // The full path, and behind it its \\?\ form, in one block on the process heap: only
+    // a path too long to go as typed needs them.
     wchar_t* block = nullptr;
-    const DWORD room = ::GetFullPathNameW(name, 0, nullptr, nullptr); // with its zero
+    wchar_t* long_name = nullptr;
+    size_t length = 0;
+    const DWORD room = ::GetFullPathNameW(typed, 0, nullptr, nullptr); // with its zero
     if (room != 0 && win32::needs_long_form(room - 1)) {
         const size_t chars = 2 * size_t{room} + win32::kLongFormPrefix;
         block = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, chars * sizeof(wchar_t)));
         if (block == nullptr) return kInsufficientMemory;
-        const DWORD length = ::GetFullPathNameW(name, room, block, nullptr);
-        if (length == 0 || length >= room) {
-            const DosErrorCode code = length == 0 ? last_error() : kPathNotFound;
+        const DWORD got = ::GetFullPathNameW(typed, room, block, nullptr);
+        if (got == 0 || got >= room) {
+            const DosErrorCode code = got == 0 ? last_error() : kPathNotFound;
             ::HeapFree(::GetProcessHeap(), 0, block);
             return code;
         }
-        win32::long_form(block, length, block + room);
-        name = block + room;
+        length = got;
+        long_name = block + room;
     }
-    handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = ::CreateFileW(win32::name_to_open(typed, block, length, long_name),
+                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
     if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
     return code;
@@ -340,7 +343,8 @@ int64_t host_untorn_span() noexcept { return 0; }
 void host_hold_stops() noexcept { hold_stops(); }
 void host_release_stops() noexcept { release_stops(); }
 
-// FlushFileBuffers: what the cache still holds of the file goes out to the disk.
+// A file system that cannot flush at all keeps nothing back, so its refusal is no
+// failure (win32::flush_error_code).
 DosErrorCode host_flush(FileHandle file) noexcept {
     if (::FlushFileBuffers(handle_of(file))) return 0;
     return win32::flush_error_code(::GetLastError());
@@ -378,7 +382,8 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
     return 0; // a failed read, a broken pipe among them, ends the input like its end
 }
 
-// Windows ends a console's lines with CR LF.
+// The CR is the program's own to write: WriteFile passes the bytes as they are, with no
+// text mode of a C runtime to add it.
 std::string_view host_line_break() noexcept { return "\r\n"; }
 
 } // namespace recurra

@@ -1,7 +1,8 @@
 // What the Windows host decides without calling Windows: which DOS error number a
-// Windows error becomes, whether an opened handle may be the calendar, and the form
-// of a name too long for MAX_PATH. Pure functions over Windows's own numbers, so the
-// same code that host_win32.cpp runs is also compiled, and tested, on Linux.
+// Windows error becomes, whether an opened handle may be the calendar, and which name
+// the open hands Windows (the \\?\ form of one too long for MAX_PATH). Pure functions
+// over Windows's own numbers, so the same code that host_win32.cpp runs is also
+// compiled, and tested, on Linux.
 #pragma once
 
 #include "host/host.hpp"
@@ -95,6 +96,20 @@ constexpr size_t long_form(const Char* full, size_t length, Char* out) noexcept 
     for (size_t i = from; i < length; ++i) out[at++] = full[i];
     out[at] = Char(0);
     return at;
+}
+
+// Takes a name as typed and its full path (`length` characters, as GetFullPathNameW gives
+// it, 0 where it gave none); gives the name to hand CreateFileW. Past MAX_PATH that is
+// the path's \\?\ form, written into `out` (room for `length` + kLongFormPrefix + 1),
+// since Windows without long-path support opens such a path in no other form. Else it
+// is the typed name, so that Windows's own rules for names (devices, trailing dots and
+// spaces) apply to it as to every program's; `full` and `out` are then left alone.
+template <typename Char>
+constexpr const Char* name_to_open(const Char* typed, const Char* full, size_t length,
+                                   Char* out) noexcept {
+    if (!needs_long_form(length)) return typed;
+    long_form(full, length, out);
+    return out;
 }
 
 } // namespace recurra::win32

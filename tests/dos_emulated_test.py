@@ -16,11 +16,11 @@ PACKAGES = {"unicorn": "python3-unicorn", "distutils": "python3-distutils",
             "pkg_resources": "python3-pkg-resources"}
 try:
     from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INTR, UC_HOOK_MEM_WRITE,
-                         UC_MODE_16, Uc)
+                         UC_MODE_16, Uc, UcError)
     from unicorn.x86_const import (UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CS,
                                    UC_X86_REG_CX, UC_X86_REG_DS, UC_X86_REG_DX,
-                                   UC_X86_REG_ES, UC_X86_REG_FLAGS, UC_X86_REG_SP,
-                                   UC_X86_REG_SS)
+                                   UC_X86_REG_ES, UC_X86_REG_ESP, UC_X86_REG_FLAGS,
+                                   UC_X86_REG_SP, UC_X86_REG_SS)
 except ImportError as missing:
     module = (missing.name or "").split(".")[0]
     sys.exit(f"dos_emulated_test.py: no Python module {missing.name!r}: install the Debian "
@@ -281,6 +281,98 @@ class FullDisk(unittest.TestCase):
                 self.assertTrue(dos.output.endswith(summary), dos.output)
                 self.assertEqual(dos.status, 1)
                 self.assertEqual(bytes(dos.calendar), after)
+
+
+class TightDisk(Dos):
+    """A disk whose 36h tells the truth: clusters of one 512-byte sector, `free` of them
+    free, so CAL.DAT can grow to the end of its last cluster and `free` clusters more.
+    Every write that comes back short is kept in `short_writes`."""
+
+    def __init__(self, calendar, replies, free):
+        cluster = 512
+        room = -len(calendar) % cluster + free * cluster
+        super().__init__(0x9000, calendar, replies, capacity=len(calendar) + room, cuts=False)
+        self.free = free
+        self.short_writes = []
+
+    def _service(self, function, al, bx, cx, dx):
+        if function == 0x36:
+            return {UC_X86_REG_AX: 1, UC_X86_REG_BX: self.free, UC_X86_REG_CX: 512,
+                    UC_X86_REG_DX: 2847}
+        result = super()._service(function, al, bx, cx, dx)
+        if function == 0x40 and bx > 2 and result[UC_X86_REG_AX] < cx:
+            self.short_writes.append(cx)
+        return result
+
+
+class Room(unittest.TestCase):
+    """Before the first copy the program learns how far the file can grow, and begins no
+    copy past it: on a disk whose images cannot cut a file, a full disk so leaves it on
+    a whole record."""
+
+    def test_a_file_that_ends_on_its_last_cluster_has_no_slack_in_it(self):
+        # 31 clusters hold exactly 512 records, so the file's last cluster is full; the
+        # one free cluster takes 16 copies, and the 17th must not be begun.
+        old = dentist() + bytes(31 * 512 - 31)
+        dos = TightDisk(old, b"3/15/86 9:30a\r\nD\r\n20\r\nY\r\n", free=1).run()
+        self.assertEqual(dos.short_writes, [], "a copy begun that the disk had no room for")
+        self.assertTrue(dos.output.endswith(
+            b"Error writing calendar file:  DOS error code 39\r\n"
+            b"16 Appointments created, ending with 3/31/1986\r\n"), dos.output)
+        self.assertEqual(dos.status, 1)
+        self.assertEqual(bytes(dos.calendar),
+                         old + b"".join(dentist(86, 3, day) for day in range(16, 32)))
+
+
+class FailedCommit(Dos):
+    """A 386 running the session on the dentist, whose DOS fails 68h with `error`."""
+
+    def __init__(self, error):
+        super().__init__(0x9000, dentist(), REPLIES)
+        self.error = error
+
+    def _service(self, function, al, bx, cx, dx):
+        if function == 0x68:
+            return self.error
+        return super()._service(function, al, bx, cx, dx)
+
+
+class Commit(unittest.TestCase):
+    """The copies are committed (68h) before the summary. A DOS older than 3.3 has no
+    68h and answers it with error 1, invalid function: it keeps nothing back, so the
+    run ends as if the commit had worked. Any other error of 68h fails the run."""
+
+    def test_only_a_dos_without_the_commit_lets_a_failed_commit_pass(self):
+        summary = b"3 Appointments created, ending with 3/18/1986\r\n"
+        for error, tail, status in (
+                (1, SESSION[1], 0),
+                (6, b"Error writing calendar file:  DOS error code 6\r\n" + summary, 1)):
+            with self.subTest(error=error):
+                dos = FailedCommit(error).run()
+                self.assertIn(0x68, dos.calls)
+                self.assertTrue(dos.output.endswith(tail), dos.output)
+                self.assertEqual(dos.status, status)
+                self.assertEqual(dos.calendar, dentist() + COPIES)
+
+
+class Stack(unittest.TestCase):
+    """DOS sets SP and leaves the upper half of ESP as it finds it; the program's 32-bit
+    code addresses its stack through ESP, so the start-up must clear that half."""
+
+    def test_a_session_runs_whatever_the_upper_half_of_esp_holds(self):
+        for paragraphs in (Memory.need, 0x9000):
+            with self.subTest(paragraphs=paragraphs):
+                dos = Dos(paragraphs, dentist(), REPLIES)
+                dos.uc.reg_write(UC_X86_REG_ESP, 0xDEADFFFE)
+                try:
+                    dos.run()
+                except UcError as error:
+                    self.fail(f"the run stopped on {error} with ESP = "
+                              f"{dos.uc.reg_read(UC_X86_REG_ESP):#x}")
+                self.assertTrue(dos.output.endswith(SESSION[1]), dos.output)
+                self.assertEqual(dos.status, 0)
+                self.assertEqual(dos.calendar, dentist() + COPIES)
+                self.assertEqual(dos.strays, [], "writes past the block")
 
 
 if __name__ == "__main__":

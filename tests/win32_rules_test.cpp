@@ -1,5 +1,5 @@
 // The Windows host's own decisions, which need no Windows to run: the error numbers,
-// which opened handles may be the calendar, and the \\?\ form of a long name.
+// which opened handles may be the calendar, and which name the open hands Windows.
 #include "host/host_win32_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +84,35 @@ TEST(Win32Rules, ALongFullPathTakesItsExtendedForm) {
         EXPECT_EQ(out[length], u'\0');
         out.resize(length);
         EXPECT_TRUE(out == row.long_form) << std::string(row.full.begin(), row.full.end());
+    }
+}
+
+TEST(Win32Rules, ANameIsOpenedAsTypedUntilItsFullPathPassesMaxPath) {
+    // Full paths of 259 and 260 characters, each typed as a name in C:\dir.
+    const std::u16string file(259 - 7, u'a'), longer = file + u'b';
+    const struct {
+        std::u16string typed, full, opened; // opened empty: the typed name itself
+    } rows[] = {
+        {u"cal.dat", u"C:\\dir\\cal.dat", u""},
+        {u"NUL", u"\\\\.\\NUL", u""},            // a device goes to Windows's rules as typed
+        {u"cal.dat.", u"C:\\dir\\cal.dat", u""}, // and so does a trailing dot
+        {file, u"C:\\dir\\" + file, u""},
+        {longer, u"C:\\dir\\" + longer, u"\\\\?\\C:\\dir\\" + longer},
+        {u"\\\\server\\share\\" + longer, u"\\\\server\\share\\" + longer,
+         u"\\\\?\\UNC\\server\\share\\" + longer},
+    };
+    for (const auto& row : rows) {
+        std::u16string out(row.full.size() + kLongFormPrefix + 1, u'#');
+        const char16_t* opened =
+            name_to_open(row.typed.c_str(), row.full.c_str(), row.full.size(), out.data());
+        const std::string shown(row.full.begin(), row.full.end());
+        if (row.opened.empty()) {
+            EXPECT_EQ(opened, row.typed.c_str()) << shown;
+            EXPECT_TRUE(out == std::u16string(out.size(), u'#')) << shown << ": out written";
+        } else {
+            EXPECT_EQ(opened, out.data()) << shown << " is opened as typed";
+            EXPECT_TRUE(std::u16string(out.data()) == row.opened) << shown;
+        }
     }
 }
 
