@@ -7,7 +7,7 @@
 // to storage once, before the summary that counts them.
 #include "app/driver.hpp"
 #include "tests/harness/calendars.hpp"
-#include "tests/harness/oracle.hpp"
+#include "tests/harness/expect.hpp"
 #include "tests/memory_host.hpp"
 
 #include <algorithm>
@@ -148,15 +148,6 @@ TEST(FaultInjection, EveryHostCallFailedInTurn) {
     std::cout << "fault injection: " << runs << " runs, " << fired_runs << " with a fault fired\n";
 }
 
-// Checks that `after` is `old`, then the first daily copies of the found entry, and at
-// most (where `part_may_stay`) one last part that holds no appointment. Gives the number
-// of copies.
-int copies_in(const std::string& after, const std::string& old, bool part_may_stay) {
-    const Shape shape = shape_of(after, old, part_may_stay ? Rest::part : Rest::none, dentist_copy);
-    EXPECT_EQ(shape.fault, "");
-    return shape.copies;
-}
-
 // Checks what every write of a run was: on a paged host, each lies in one page, and a
 // record written in more than one write is written with the stops held.
 void expect_pieces_held(const MemoryHost& host) {
@@ -199,7 +190,8 @@ TEST(FaultInjection, AWriteTornAfterAnyByteLeavesWholeRecordsOrAPartThatHoldsNoA
                         ++runs;
                         fired = memory_host().fired > 0;
                         if (!fired) break;
-                        const int copies = copies_in(got.calendar, layout.old, cut_ignored);
+                        const int copies = daily_copies_in(got.calendar, layout.old,
+                                                           cut_ignored ? Rest::part : Rest::none);
                         EXPECT_EQ(got.output,
                                   kPrefix + kShown + write_error(39) + dentist_summary(copies));
                         EXPECT_EQ(got.status, 1);
@@ -234,7 +226,7 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                     ++landed_kills;
                     // A kill that nothing holds off may leave a copy whose length byte is
                     // still 0; a torn piece never.
-                    const int copies = copies_in(got.calendar, layout.old, true);
+                    const int copies = daily_copies_in(got.calendar, layout.old, Rest::part);
                     EXPECT_GE(copies, nth - 3) << "the copies are written in order";
                     expect_pieces_held(memory_host());
                 }
@@ -244,7 +236,7 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                 Fault stop{HostCall::write, nth};
                 stop.kind = FaultKind::stop;
                 const Outcome got = run_on(kind.make(), layout.old, {stop});
-                copies_in(got.calendar, layout.old, false);
+                daily_copies_in(got.calendar, layout.old);
                 ASSERT_LT(nth, 20);
             }
             EXPECT_GE(landed_kills, 3 * (kRecordSize + 1)) << layout.name << ", " << kind.name;
@@ -261,7 +253,7 @@ TEST(FaultInjection, ReadsSplitShortAreGatheredIntoWholeRecords) {
             const Outcome got = run_on(host, kOld, {});
             EXPECT_EQ(got.output, kComplete);
             EXPECT_EQ(got.status, 0);
-            EXPECT_EQ(copies_in(got.calendar, kOld, false), 3);
+            EXPECT_EQ(daily_copies_in(got.calendar, kOld), 3);
         }
     }
 }
