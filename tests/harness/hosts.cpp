@@ -1,7 +1,6 @@
 #include "tests/harness/hosts.hpp"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -20,12 +19,6 @@ std::function<void()> chained(std::function<void()> first, std::function<void()>
         if (first) first();
         then();
     };
-}
-
-// In the child: standard error into the file `path`.
-void errors_to(const char* path) {
-    const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
 }
 
 // Checks that every line break of `output` is CR LF, and gives it with "\n" ones.
@@ -56,9 +49,11 @@ class LinuxHost final : public HostUnderTest {
     }
 };
 
-// In the child, just before the exec of wine: the tests' prefix, no debug output, and
-// wine's own standard error away from the test's: a system process that the run starts
-// would keep that open as long as it lives.
+// Where wine's own standard error goes unless a run says otherwise: never the test's,
+// which a system process that the run starts would keep open as long as it lives.
+constexpr std::string_view kNowhere = "/dev/null";
+
+// In the child, just before the exec of wine: the tests' prefix and no debug output.
 void enter_wine() {
     ::setenv("WINEPREFIX", RECURRA_WINEPREFIX, 1);
     ::setenv("WINEDEBUG", "-all", 1);
@@ -69,7 +64,6 @@ void enter_wine() {
     // user data: c0000018"), 5 times in 38,000 runs on a busy machine. The same
     // layout every time never meets that.
     ::personality(ADDR_NO_RANDOMIZE);
-    errors_to("/dev/null");
 }
 
 // The Windows build under wine, whose output must break every line with CR LF.
@@ -79,17 +73,19 @@ class WineHost final : public HostUnderTest {
         Launch launch{.program = "/usr/bin/wine", .args = {RECURRA_WINDOWS_EXE}, .folder = folder};
         launch.args.insert(launch.args.end(), args.begin(), args.end());
         launch.in_child = enter_wine;
+        launch.error_file = std::string(kNowhere);
         return launch;
     }
     std::string as_written(const std::string& raw) const override { return from_crlf(raw); }
     std::string in_host_lines(std::string_view text) const override { return with_crlf(text); }
-    // Wine's own standard error goes to a file of the run's own, shown when the program
-    // printed nothing: the program always prints its banner, so that tells why.
+    // Wine's own standard error goes to a file of the run's own, unless the run names
+    // one, shown when the program printed nothing: the program always prints its
+    // banner, so that tells why.
     RunResult run(const Launch& launch, std::string_view input) const override {
         TempDir errors_dir;
         const std::string errors = errors_dir.path("wine-errors.txt");
         Launch logged = launch;
-        logged.in_child = chained(launch.in_child, [&] { errors_to(errors.c_str()); });
+        if (logged.error_file == kNowhere) logged.error_file = errors;
         RunResult run = run_program(logged, input);
         if (run.output.empty() && file_exists(errors))
             std::cerr << "wine printed nothing; it said on its standard error:\n"
@@ -199,7 +195,8 @@ RunResult run_under_wine(const std::vector<std::string>& args, const std::string
     return run_program({.program = "/usr/bin/wine",
                         .args = args,
                         .folder = folder,
-                        .in_child = chained(enter_wine, in_child)});
+                        .in_child = chained(enter_wine, in_child),
+                        .error_file = std::string(kNowhere)});
 }
 
 namespace dosbox {
@@ -238,14 +235,16 @@ void run(const TempDir& dir, const std::string& batch, const std::string& mounts
                        "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
                        "tandy=off\ndisney=false\n[autoexec]\nmount c \"" +
                            dir.path("") + "\"\n" + mounts + "c:\ncall RUN.BAT\nexit\n");
-    const RunResult run =
-        run_program({.program = "/usr/bin/dosbox", .args = {"-conf", config}, .in_child = [] {
-                         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-                         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-                         // What DOSBox says of the sound devices it
-                         // cannot find is no news.
-                         errors_to("/dev/null");
-                     }});
+    // What DOSBox says on its standard error of the sound devices it cannot find is no
+    // news.
+    const auto headless = [] {
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    };
+    const RunResult run = run_program({.program = "/usr/bin/dosbox",
+                                       .args = {"-conf", config},
+                                       .in_child = headless,
+                                       .error_file = "/dev/null"});
     EXPECT_EQ(run.status, 0) << "DOSBox said:\n" << run.output;
 }
 

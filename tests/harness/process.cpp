@@ -30,6 +30,9 @@ void set_streams(const Launch& launch, int in, int out, int terminal) {
     const int from = launch.input_file.empty() ? in : ::open(launch.input_file.c_str(), O_RDONLY);
     const int to = launch.discard_output ? ::open("/dev/null", O_WRONLY) : out;
     if (from < 0 || to < 0 || ::dup2(from, 0) < 0 || ::dup2(to, 1) < 0) ::_exit(126);
+    if (launch.error_file.empty()) return;
+    const int errors = ::open(launch.error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (errors < 0 || ::dup2(errors, 2) < 0) ::_exit(126);
 }
 
 // The Debian package that has the program at `path`, for the line that says it is missing.

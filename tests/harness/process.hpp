@@ -22,6 +22,7 @@ struct Launch {
     std::string folder{};             // the child's working folder; empty: the test's own
     std::function<void()> in_child{}; // runs in the child just before the exec
     std::string input_file{};         // standard input from this file, not a pipe
+    std::string error_file{};         // standard error into this file, not the test's
     bool discard_output = false;      // standard output on /dev/null, not a pipe
     bool terminal = false;            // all three standard streams on a pseudo-terminal
     unsigned alarm_seconds = 60;      // a program that hangs is ended, and its test fails
