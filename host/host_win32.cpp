@@ -196,9 +196,9 @@ void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
 
 // Takes a name in UTF-16; opens that existing file with `access` into `handle`, sharing
 // it as `share` says: for the copier, reading and writing, letting other programs read
-// it but nobody else write it while the run lasts (a second run is refused). A name whose full path is longer than MAX_PATH is
-// opened through the \\?\ form of that path; any other goes to Windows as typed, its
-// rules (devices, trailing dots) applying as they do to every program.
+// it but nobody else write it while the run lasts (a second run is refused). A name whose full path
+// is longer than MAX_PATH is opened through the \\?\ form of that path; any other goes to Windows
+// as typed, its rules (devices, trailing dots) applying as they do to every program.
 DosErrorCode open_existing(const wchar_t* name, DWORD access, DWORD share,
                            HANDLE& handle) noexcept {
     // The full path, and behind it its \\?\ form, in one block on the process heap.
@@ -217,8 +217,8 @@ DosErrorCode open_existing(const wchar_t* name, DWORD access, DWORD share,
         win32::long_form(block, length, block + room);
         name = block + room;
     }
-    handle = ::CreateFileW(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    handle =
+        ::CreateFileW(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
     if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
     return code;
@@ -264,7 +264,8 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     WideName wide;
     if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DosErrorCode code = open_existing(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, handle);
+    if (const DosErrorCode code =
+            open_existing(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, handle);
         code != 0)
         return code;
     if (const DosErrorCode code = refusal_of(handle); code != 0) {

@@ -305,7 +305,8 @@ void write_ics(const Calendar& calendar, Entry* index, size_t entries) noexcept 
     // each one's occurrence is counted among its neighbours.
     std::sort(index, index + entries, [records](Entry a, Entry b) {
         if (when_of(a) != when_of(b)) return when_of(a) < when_of(b);
-        const int text_order = text_bytes(records[place_of(a)]).compare(text_bytes(records[place_of(b)]));
+        const int text_order =
+            text_bytes(records[place_of(a)]).compare(text_bytes(records[place_of(b)]));
         if (text_order != 0) return text_order < 0;
         return place_of(a) < place_of(b);
     });
