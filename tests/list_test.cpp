@@ -146,7 +146,10 @@ TEST(Lister, RefusesWhatItCannotRead) {
     for (const auto& [name, err] : std::vector<std::pair<std::string, std::string>>{
              {"missing.cal", "recurra-list: cannot open missing.cal: DOS error code 2\n"},
              {"folder", "recurra-list: cannot open folder: DOS error code 5\n"},
-             {"esc\x1b]0;x\x07.cal", "recurra-list: cannot open esc?]0;x?.cal: DOS error code 2\n"},
+             // Windows has no such name at all: a control character is no part of one.
+             {"esc\x1b]0;x\x07.cal",
+              std::string("recurra-list: cannot open esc?]0;x?.cal: DOS error code ") +
+                  (test_host_name() == "wine" ? "31\n" : "2\n")},
          }) {
         SCOPED_TRACE(name);
         const ListRun run = run_list(dir, {name});
