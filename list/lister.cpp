@@ -217,18 +217,32 @@ constexpr Entry entry_of(const AppointmentRecord& record, size_t place) noexcept
 constexpr size_t place_of(Entry entry) noexcept { return static_cast<uint32_t>(entry); }
 constexpr uint32_t when_of(Entry entry) noexcept { return static_cast<uint32_t>(entry >> 32); }
 
+// The months that a listable record can name, each year's twelve in order: the first
+// step of the sort puts each entry among those of its month.
+constexpr size_t kMonths = 256 * 12;
+constexpr size_t month_of(const AppointmentRecord& record) noexcept {
+    return size_t{record.year_offset} * 12 + record.month - 1u;
+}
+
+// Where each month's entries begin in the index, and behind the last its end.
+using MonthStarts = std::array<uint32_t, kMonths + 1>;
+
 // Names each record that holds an appointment but cannot be listed, and a partial last
-// record; gives the index of the others, unsorted, and `all_listed` whether that is all.
-std::unique_ptr<Entry[]> index_calendar(const Calendar& calendar, size_t& entries,
-                                        bool& all_listed) noexcept {
+// record; gives the index of the others and `all_listed` whether that is all. The
+// entries are in the order of their months, and within a month in the order of the
+// file; `starts` gets where each month's begin.
+std::unique_ptr<Entry[]> index_calendar(const Calendar& calendar, size_t& entries, bool& all_listed,
+                                        MonthStarts& starts) noexcept {
     entries = 0;
     all_listed = true;
+    starts.fill(0);
     for (size_t k = 0; k < calendar.count; ++k) {
         const AppointmentRecord& record = calendar.records[k];
         if (!holds_appointment(record)) continue;
         const Fault fault = fault_of(record);
         if (fault == Fault::none) {
             ++entries;
+            ++starts[month_of(record) + 1];
             continue;
         }
         all_listed = false;
@@ -251,26 +265,82 @@ std::unique_ptr<Entry[]> index_calendar(const Calendar& calendar, size_t& entrie
                  " appointments");
         entries = 0;
         all_listed = false;
+        starts.fill(0);
         return index;
     }
-    size_t used = 0;
+    for (size_t m = 0; m < kMonths; ++m) starts[m + 1] += starts[m];
+    // Each month's next free place; it ends as the start of the month after.
+    MonthStarts next = starts;
     for (size_t k = 0; k < calendar.count; ++k) {
         const AppointmentRecord& record = calendar.records[k];
         if (holds_appointment(record) && fault_of(record) == Fault::none)
-            index[used++] = entry_of(record, k);
+            index[next[month_of(record)]++] = entry_of(record, k);
     }
     return index;
 }
 
-void write_listing(const Calendar& calendar, Entry* index, size_t entries) noexcept {
-    std::sort(index, index + entries);
+// Sorts a short run of entries in place by insertion.
+void insertion_sort(Entry* first, Entry* last) noexcept {
+    for (Entry* e = first + (first != last); e < last; ++e) {
+        const Entry entry = *e;
+        Entry* at = e;
+        for (; at != first && *(at - 1) > entry; --at) *at = *(at - 1);
+        *at = entry;
+    }
+}
+
+// Sorts the entries of one month in place: by day into 32 buckets, each entry swapped
+// into its bucket (no second index), then each day's few entries by time and place.
+void sort_month(Entry* first, Entry* last) noexcept {
+    if (last - first < 32) {
+        insertion_sort(first, last);
+        return;
+    }
+    const auto day_of = [](Entry entry) { return static_cast<size_t>(entry >> 40) & 0x1F; };
+    std::array<uint32_t, 33> start{};
+    for (const Entry* e = first; e != last; ++e) ++start[day_of(*e) + 1];
+    std::array<uint32_t, 32> next{};
+    for (size_t d = 0; d < 32; ++d) {
+        start[d + 1] += start[d];
+        next[d] = start[d];
+    }
+    for (size_t d = 0; d < 32; ++d) {
+        while (next[d] < start[d + 1]) {
+            Entry moving = first[next[d]];
+            for (size_t home = day_of(moving); home != d; home = day_of(moving))
+                std::swap(moving, first[next[home]++]);
+            first[next[d]++] = moving;
+        }
+    }
+    for (size_t d = 0; d < 32; ++d) {
+        Entry* day_first = first + start[d];
+        Entry* day_last = first + start[d + 1];
+        if (day_last - day_first < 32) {
+            insertion_sort(day_first, day_last);
+        } else {
+            std::sort(day_first, day_last); // many on one day: a cost in comparisons only
+        }
+    }
+}
+
+// Sorts the index by date, then time, then place, month by month.
+void sort_index(Entry* index, const MonthStarts& starts) noexcept {
+    for (size_t m = 0; m < kMonths; ++m) sort_month(index + starts[m], index + starts[m + 1]);
+}
+
+void write_listing(const Calendar& calendar, Entry* index, size_t entries,
+                   const MonthStarts& starts) noexcept {
+    sort_index(index, starts);
     static Sink out;
     const std::string_view line_break = host_line_break();
     for (size_t k = 0; k < entries; ++k) {
-        char line[kLineSize];
+        // The records are met in the order of the index, far apart in memory.
+        if (k + 16 < entries) __builtin_prefetch(&calendar.records[place_of(index[k + 16])]);
+        if (out.bytes.size() - out.used < kLineSize + line_break.size()) flush(out);
+        char* line = out.bytes.data() + out.used;
         const size_t size = format_line(calendar.records[place_of(index[k])], line);
-        put(out, std::string_view(line, size));
-        put(out, line_break);
+        std::memcpy(line + size, line_break.data(), line_break.size());
+        out.used += size + line_break.size();
     }
     flush(out);
 }
@@ -333,7 +403,7 @@ void write_ics(const Calendar& calendar, Entry* index, size_t entries) noexcept 
         format_ics_start(record, start + 8);
         line(std::string_view(start, sizeof start));
         line("DURATION:PT30M");
-        char text[kTextUtf8Size];
+        char text[kTextUtf8Size + 1];
         const size_t text_size = decode_text(text_bytes(record), text);
         char summary[8 + 2 * kTextUtf8Size] = "SUMMARY:";
         line(std::string_view(summary,
@@ -367,11 +437,12 @@ int run_lister(int argc, const char* const* argv) noexcept {
     if (!read_calendar(request.name, calendar)) return kNotAllListed;
     size_t entries = 0;
     bool all_listed = true;
-    const std::unique_ptr<Entry[]> index = index_calendar(calendar, entries, all_listed);
+    static MonthStarts starts{};
+    const std::unique_ptr<Entry[]> index = index_calendar(calendar, entries, all_listed, starts);
     if (request.action == Request::Action::ics) {
         write_ics(calendar, index.get(), entries);
     } else {
-        write_listing(calendar, index.get(), entries);
+        write_listing(calendar, index.get(), entries, starts);
     }
     return all_listed ? kListed : kNotAllListed;
 }

@@ -6,7 +6,7 @@
 
 namespace recurra {
 
-const std::array<std::string_view, 256> kCodePage437 = {
+constexpr std::array<std::string_view, 256> kCodePage437 = {
     "",
     "\xe2\x98\xba",
     "\xe2\x98\xbb",
@@ -265,27 +265,49 @@ const std::array<std::string_view, 256> kCodePage437 = {
     "\xc2\xa0", // F8
 };
 
+namespace {
+
+// The table again, each glyph in four bytes and its size, for a copy of fixed size.
+struct Glyph {
+    std::array<char, 4> bytes;
+    uint8_t size;
+};
+constexpr std::array<Glyph, 256> kGlyphs = [] {
+    std::array<Glyph, 256> glyphs{};
+    for (size_t b = 0; b < glyphs.size(); ++b) {
+        const std::string_view utf8 = kCodePage437[b];
+        for (size_t k = 0; k < utf8.size(); ++k) glyphs[b].bytes[k] = utf8[k];
+        glyphs[b].size = static_cast<uint8_t>(utf8.size());
+    }
+    return glyphs;
+}();
+
+} // namespace
+
 std::string_view text_bytes(const AppointmentRecord& record) noexcept {
     const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
     const auto* text = reinterpret_cast<const char*>(record.text.data());
-    const void* zero = std::memchr(text, 0, most);
-    return {text,
-            zero == nullptr ? most : static_cast<size_t>(static_cast<const char*>(zero) - text)};
+    size_t size = 0;
+    while (size < most && text[size] != '\0') ++size;
+    return {text, size};
 }
 
 size_t decode_text(std::string_view text, char* out) noexcept {
     size_t used = 0;
     for (const char byte : text) {
-        const std::string_view glyph = kCodePage437[static_cast<unsigned char>(byte)];
-        std::memcpy(out + used, glyph.data(), glyph.size());
-        used += glyph.size();
+        const Glyph& glyph = kGlyphs[static_cast<unsigned char>(byte)];
+        std::memcpy(out + used, glyph.bytes.data(), glyph.bytes.size());
+        used += glyph.size;
     }
     return used;
 }
 
 Fault fault_of(const AppointmentRecord& record) noexcept {
     const auto year = static_cast<int16_t>(record.year_offset + kFirstYear);
-    if (is_valid_date(record.month, record.day, year) == 0) return Fault::date;
+    // Every month has the days 1 to 28; only a later day needs the full check.
+    const bool plain =
+        record.month >= 1 && record.month <= 12 && record.day >= 1 && record.day <= 28;
+    if (!plain && is_valid_date(record.month, record.day, year) == 0) return Fault::date;
     if (record.slot < 1 || record.slot > 26) return Fault::slot;
     return Fault::none;
 }
@@ -303,20 +325,47 @@ char* digits(char* out, unsigned value, int width) noexcept {
 
 } // namespace
 
+namespace {
+
+// "00" to "99", for the two-digit fields of a listing line.
+constexpr std::array<std::array<char, 2>, 100> kPairs = [] {
+    std::array<std::array<char, 2>, 100> pairs{};
+    for (size_t k = 0; k < pairs.size(); ++k)
+        pairs[k] = {static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10)};
+    return pairs;
+}();
+
+char* pair(char* out, unsigned value) noexcept {
+    std::memcpy(out, kPairs[value].data(), 2);
+    return out + 2;
+}
+
+} // namespace
+
+// Runs once for each line of a listing, so the fields go by table: a listable record's
+// month, day and hour each have two digits.
 size_t format_line(const AppointmentRecord& record, char* out) noexcept {
-    char* at = digits(out, record.year_offset + 1900u, 4);
+    const unsigned year = record.year_offset + 1900u;
+    char* at = pair(out, year / 100);
+    at = pair(at, year % 100);
     *at++ = '-';
-    at = digits(at, record.month, 2);
+    at = pair(at, record.month);
     *at++ = '-';
-    at = digits(at, record.day, 2);
+    at = pair(at, record.day);
     *at++ = ' ';
     const SlotTime time = time_from_slot(record.slot);
-    at = digits(at, static_cast<unsigned>(time.hour), 2);
+    at = pair(at, static_cast<unsigned>(time.hour));
     *at++ = ':';
     *at++ = time.minutes[0];
     *at++ = time.minutes[1];
     *at++ = ' ';
-    return static_cast<size_t>(at - out) + decode_text(text_bytes(record), at);
+    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
+    for (size_t k = 0; k < most && record.text[k] != 0; ++k) {
+        const Glyph& glyph = kGlyphs[record.text[k]];
+        std::memcpy(at, glyph.bytes.data(), glyph.bytes.size());
+        at += glyph.size;
+    }
+    return static_cast<size_t>(at - out);
 }
 
 void format_ics_start(const AppointmentRecord& record, char* out) noexcept {

@@ -25,7 +25,7 @@ inline constexpr size_t kTextUtf8Size = 3 * kTextSize;
 std::string_view text_bytes(const AppointmentRecord& record) noexcept;
 
 // Writes the UTF-8 of `text` (code page 437) to `out`, which has room for 3 bytes a
-// byte; gives the count written.
+// byte and one more (each glyph is copied in 4); gives the count written.
 size_t decode_text(std::string_view text, char* out) noexcept;
 
 // Whether a record holds an appointment: its length byte is not 0.
@@ -38,8 +38,9 @@ constexpr bool holds_appointment(const AppointmentRecord& record) noexcept {
 enum class Fault : uint8_t { none, date, slot };
 Fault fault_of(const AppointmentRecord& record) noexcept;
 
-// The most bytes of one listing line: "YYYY-MM-DD HH:MM " and the text, no line break.
-inline constexpr size_t kLineSize = 17 + kTextUtf8Size;
+// The room for one listing line: "YYYY-MM-DD HH:MM ", the text, no line break, and the
+// byte more that decode_text needs.
+inline constexpr size_t kLineSize = 17 + kTextUtf8Size + 1;
 
 // Writes the listing line of a listable record, "1986-03-15 09:30 Dentist", without a
 // line break, to `out` (room for kLineSize); gives its length.

@@ -83,12 +83,12 @@ TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
          record(86, 3, 15, 11, "Lunch") + record(86, 3, 15, 4, "Dentist") +
              record(255, 12, 31, 26, "Last") + record(86, 3, 15, 4, "Second at 9:30") +
              record(86, 3, 14, 26, "Eve") + record(0, 1, 1, 1, "First") +
-             record(86, 3, 15, 4, "Dentist"),
+             record(86, 3, 15, 4, "Dentist again"),
          "1900-01-01 08:00 First\n"
          "1986-03-14 20:30 Eve\n"
          "1986-03-15 09:30 Dentist\n"
          "1986-03-15 09:30 Second at 9:30\n"
-         "1986-03-15 09:30 Dentist\n"
+         "1986-03-15 09:30 Dentist again\n"
          "1986-03-15 13:00 Lunch\n"
          "2155-12-31 20:30 Last\n",
          "", 0},
