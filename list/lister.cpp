@@ -5,10 +5,12 @@
 #include "list/listing.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace recurra {
 
@@ -18,10 +20,16 @@ constexpr std::string_view kUsageLine = "Usage: recurra-list [--ics] CALENDAR-FI
 
 // Output gathered in a block and written out when full and at the end.
 struct Sink {
-    bool to_error = false;
+    bool to_error;
+    std::span<char> bytes;
     size_t used = 0;
-    std::array<char, 65536> bytes{};
 };
+
+// The blocks of standard output and standard error, and their sinks.
+std::array<char, 65536> output_block;
+std::array<char, 512> error_block;
+Sink output{false, output_block};
+Sink errors{true, error_block};
 
 void flush(Sink& sink) noexcept {
     if (sink.used == 0) return;
@@ -80,7 +88,6 @@ void put(Sink& sink, TwoDigits number) noexcept {
 
 // One line on standard error, behind the program's name.
 template <typename... Parts> void complain(const Parts&... parts) noexcept {
-    static Sink errors{true};
     put(errors, "recurra-list: ");
     (put(errors, parts), ...);
     put(errors, host_line_break());
@@ -88,7 +95,6 @@ template <typename... Parts> void complain(const Parts&... parts) noexcept {
 }
 
 void say_usage() noexcept {
-    static Sink errors{true};
     put(errors, kUsageLine);
     put(errors, host_line_break());
     flush(errors);
@@ -147,9 +153,20 @@ Request read_command_line(int argc, const char* const* argv) noexcept {
     return request;
 }
 
+// A block of `count` plain values from the C heap: operator new would bring the
+// run time's exception handling into a program that never throws.
+struct FreeBlock {
+    void operator()(void* block) const noexcept { std::free(block); }
+};
+template <typename T> using Block = std::unique_ptr<T[], FreeBlock>;
+template <typename T> Block<T> allocate(size_t count) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return Block<T>(static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T))));
+}
+
 // The records of the file, read whole, and what is known of it.
 struct Calendar {
-    std::unique_ptr<AppointmentRecord[]> records;
+    Block<AppointmentRecord> records;
     size_t count = 0;
     int64_t partial = 0;  // bytes of a partial last record
     int64_t modified = 0; // seconds since 1970, UTC
@@ -175,8 +192,8 @@ bool read_calendar(const char* name, Calendar& calendar) noexcept {
         complain(ShownName{name}, " holds more records than can be listed");
         return false;
     }
-    calendar.records.reset(new (std::nothrow) AppointmentRecord[count]);
-    if (calendar.records == nullptr && count != 0) {
+    calendar.records = allocate<AppointmentRecord>(count);
+    if (calendar.records == nullptr) {
         complain("not enough memory for the ", static_cast<int64_t>(count), " records of ",
                  ShownName{name});
         return false;
@@ -231,8 +248,8 @@ using MonthStarts = std::array<uint32_t, kMonths + 1>;
 // record; gives the index of the others and `all_listed` whether that is all. The
 // entries are in the order of their months, and within a month in the order of the
 // file; `starts` gets where each month's begin.
-std::unique_ptr<Entry[]> index_calendar(const Calendar& calendar, size_t& entries, bool& all_listed,
-                                        MonthStarts& starts) noexcept {
+Block<Entry> index_calendar(const Calendar& calendar, size_t& entries, bool& all_listed,
+                            MonthStarts& starts) noexcept {
     entries = 0;
     all_listed = true;
     starts.fill(0);
@@ -259,8 +276,8 @@ std::unique_ptr<Entry[]> index_calendar(const Calendar& calendar, size_t& entrie
         all_listed = false;
         complain("the file ends with ", calendar.partial, " bytes of a partial record");
     }
-    std::unique_ptr<Entry[]> index(new (std::nothrow) Entry[entries]);
-    if (index == nullptr && entries != 0) {
+    Block<Entry> index = allocate<Entry>(entries);
+    if (index == nullptr) {
         complain("not enough memory for the index of ", static_cast<int64_t>(entries),
                  " appointments");
         entries = 0;
@@ -331,7 +348,7 @@ void sort_index(Entry* index, const MonthStarts& starts) noexcept {
 void write_listing(const Calendar& calendar, Entry* index, size_t entries,
                    const MonthStarts& starts) noexcept {
     sort_index(index, starts);
-    static Sink out;
+    Sink& out = output;
     const std::string_view line_break = host_line_break();
     for (size_t k = 0; k < entries; ++k) {
         // The records are met in the order of the index, far apart in memory.
@@ -380,7 +397,7 @@ void write_ics(const Calendar& calendar, Entry* index, size_t entries) noexcept 
         if (text_order != 0) return text_order < 0;
         return place_of(a) < place_of(b);
     });
-    static Sink out;
+    Sink& out = output;
     const auto emit = [](std::string_view piece) { put(out, piece); };
     const auto line = [&](std::string_view text) { fold_ics_line(text, emit); };
     line("BEGIN:VCALENDAR");
@@ -423,7 +440,7 @@ int run_lister(int argc, const char* const* argv) noexcept {
         return kUsage;
     }
     if (request.action == Request::Action::help || request.action == Request::Action::version) {
-        static Sink out;
+        Sink& out = output;
         if (request.action == Request::Action::help) {
             say_help(out);
         } else {
@@ -438,7 +455,7 @@ int run_lister(int argc, const char* const* argv) noexcept {
     size_t entries = 0;
     bool all_listed = true;
     static MonthStarts starts{};
-    const std::unique_ptr<Entry[]> index = index_calendar(calendar, entries, all_listed, starts);
+    const Block<Entry> index = index_calendar(calendar, entries, all_listed, starts);
     if (request.action == Request::Action::ics) {
         write_ics(calendar, index.get(), entries);
     } else {
