@@ -362,9 +362,10 @@ void write_listing(const Calendar& calendar, Entry* index, size_t entries,
     flush(out);
 }
 
-// The UID of an event: its date and time, the text's bytes in hex, and which of the
-// appointments with that date, time and text it is in the file (from 1). So it stays
-// the same when the file is exported again, renamed or moved, and no two share one.
+// The UID of an event: its date and time, which of the appointments with that date,
+// time and text it is in the file (from 1), and the text's bytes in hex. So it stays
+// the same when the file is exported again, renamed, moved or appended to, and no two
+// share one: each part has a fixed form, and together they name the appointment.
 size_t format_uid(const AppointmentRecord& record, int64_t occurrence, char* out) noexcept {
     format_ics_start(record, out);
     size_t used = 15;
@@ -397,8 +398,7 @@ void write_ics(const Calendar& calendar, Entry* index, size_t entries) noexcept 
         if (text_order != 0) return text_order < 0;
         return place_of(a) < place_of(b);
     });
-    Sink& out = output;
-    const auto emit = [](std::string_view piece) { put(out, piece); };
+    const auto emit = [](std::string_view piece) { put(output, piece); };
     const auto line = [&](std::string_view text) { fold_ics_line(text, emit); };
     line("BEGIN:VCALENDAR");
     line("VERSION:2.0");
@@ -428,7 +428,7 @@ void write_ics(const Calendar& calendar, Entry* index, size_t entries) noexcept 
         line("END:VEVENT");
     }
     line("END:VCALENDAR");
-    flush(out);
+    flush(output);
 }
 
 } // namespace
