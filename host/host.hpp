@@ -91,6 +91,21 @@ void host_release_stops() noexcept;
 void host_console_write(const char* data, size_t size) noexcept;
 size_t host_console_read(char* buffer, size_t size) noexcept;
 
+// The calls that only the lister, recurra-list, makes (the DOS host, which runs no
+// lister, has none of them).
+
+// Opens the existing disk file `name` (as host_open takes it) for reading only, at
+// position 0, into `file`; a read-only file is fine. A name that is no disk file is
+// refused (5, access denied), and `file` is then left untouched.
+DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept;
+
+// Gives the open file's length in bytes and the time it was last modified, in whole
+// seconds since 1970-01-01 00:00 UTC, without moving the position.
+DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept;
+
+// Standard error, written whole; a failure is dropped, as for the console.
+void host_error_write(const char* data, size_t size) noexcept;
+
 // The console's line break: "\n" on POSIX, "\r\n" where the platform's text ends lines so.
 std::string_view host_line_break() noexcept;
 

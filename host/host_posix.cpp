@@ -96,6 +96,33 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     return 0;
 }
 
+// O_RDONLY: a file without a write bit lists as well as any.
+DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
+    const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return last_error(FileService::open);
+    struct stat info {};
+    DosErrorCode code = 0;
+    if (::fstat(fd, &info) != 0) {
+        code = last_error(FileService::open);
+    } else if (!S_ISREG(info.st_mode)) {
+        code = kAccessDenied;
+    }
+    if (code != 0) {
+        ::close(fd);
+        return code;
+    }
+    file = fd;
+    return 0;
+}
+
+DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept {
+    struct stat info {};
+    if (::fstat(static_cast<int>(file), &info) != 0) return last_error(FileService::move);
+    length = info.st_size;
+    modified = info.st_mtim.tv_sec;
+    return 0;
+}
+
 DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept {
     ssize_t n = 0;
     do {
@@ -176,6 +203,16 @@ void host_console_write(const char* data, size_t size) noexcept {
         const ssize_t n = ::write(1, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return; // nobody is left to tell
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void host_error_write(const char* data, size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(2, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         data += n;
         size -= static_cast<size_t>(n);
     }

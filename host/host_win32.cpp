@@ -195,10 +195,12 @@ void wait_if_stopping(bool read_cut_short) noexcept {
 void hold_stops() noexcept { ::EnterCriticalSection(&writing); }
 void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
 
-// Takes a name in UTF-16; opens that existing file for reading and writing into
-// `handle`, letting other programs read it but nobody else write it while the run
-// lasts (a second run is refused), under the name that win32::name_to_open chooses.
-DosErrorCode open_for_writing(const wchar_t* typed, HANDLE& handle) noexcept {
+// Takes a name in UTF-16; opens that existing file with `access` into `handle`, sharing
+// it as `share` says (for the copier: reading and writing, letting other programs read
+// it but nobody else write it while the run lasts, so a second run is refused), under
+// the name that win32::name_to_open chooses.
+DosErrorCode open_existing(const wchar_t* typed, DWORD access, DWORD share,
+                           HANDLE& handle) noexcept {
     // The full path, and behind it its \\?\ form, in one block on the process heap: only
     // a path too long to go as typed needs them.
     wchar_t* block = nullptr;
@@ -218,9 +220,8 @@ DosErrorCode open_for_writing(const wchar_t* typed, HANDLE& handle) noexcept {
         length = got;
         long_name = block + room;
     }
-    handle = ::CreateFileW(win32::name_to_open(typed, block, length, long_name),
-                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = ::CreateFileW(win32::name_to_open(typed, block, length, long_name), access, share,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DosErrorCode code = handle == INVALID_HANDLE_VALUE ? last_error() : 0;
     if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
     return code;
@@ -266,12 +267,55 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     WideName wide;
     if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DosErrorCode code = open_for_writing(wide.name, handle); code != 0) return code;
+    if (const DosErrorCode code =
+            open_existing(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, handle);
+        code != 0)
+        return code;
     if (const DosErrorCode code = refusal_of(handle); code != 0) {
         ::CloseHandle(handle);
         return code;
     }
     file = reinterpret_cast<FileHandle>(handle);
+    return 0;
+}
+
+// CreateFileW for reading only, sharing the file with readers and writers alike; a
+// handle that is no disk file, or a directory, is closed again and refused with 5. A
+// read-only file is listed like any other.
+DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
+    WideName wide;
+    if (const DosErrorCode code = wide_name(name, wide); code != 0) return code;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DosErrorCode code =
+            open_existing(wide.name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, handle);
+        code != 0)
+        return code;
+    win32::OpenedFile opened{::GetFileType(handle), 0, 0};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info)) {
+        opened.attributes = info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    } else {
+        opened.info_error = ::GetLastError();
+    }
+    if (const DosErrorCode code = win32::calendar_refusal(opened); code != 0) {
+        ::CloseHandle(handle);
+        return code;
+    }
+    file = reinterpret_cast<FileHandle>(handle);
+    return 0;
+}
+
+// GetFileSizeEx and GetFileTime's last write, a FILETIME of 100 ns steps since 1601.
+DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept {
+    LARGE_INTEGER size{};
+    FILETIME written{};
+    if (!::GetFileSizeEx(handle_of(file), &size) ||
+        !::GetFileTime(handle_of(file), nullptr, nullptr, &written))
+        return last_error();
+    const uint64_t steps = (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+    constexpr int64_t kSeconds1601To1970 = 11644473600;
+    length = size.QuadPart;
+    modified = static_cast<int64_t>(steps / 10000000) - kSeconds1601To1970;
     return 0;
 }
 
@@ -359,6 +403,19 @@ void host_console_write(const char* data, size_t size) noexcept {
         const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
         DWORD n = 0;
         if (!::WriteFile(out, data, chunk, &n, nullptr) || n == 0) return;
+        data += n;
+        size -= n;
+    }
+}
+
+// WriteFile to the standard error, as host_console_write does to the standard output.
+void host_error_write(const char* data, size_t size) noexcept {
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_handle(err)) return;
+    while (size > 0) {
+        const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
+        DWORD n = 0;
+        if (!::WriteFile(err, data, chunk, &n, nullptr) || n == 0) return;
         data += n;
         size -= n;
     }

@@ -42,6 +42,12 @@ const std::vector<std::string> kEntries = {
     record(86, 6, 1, 4, "abcdefghijklmnopqrstuvwxyz"),     // 23: all 26 text bytes
     record(86, 6, 2, 4, "Cut at twenty-six bytes...", 99), // 24: length byte above 26
     record(86, 3, 15, 3, "Nine o'clock"),                  // 25: 9:00
+    // 26: the control bytes 0x01 to 0x1A; 27: the rest of them among other bytes, an
+    // escape sequence that would set the window title and clear the screen among them.
+    record(86, 8, 1, 4,
+           "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13"
+           "\x14\x15\x16\x17\x18\x19\x1a"),
+    record(86, 8, 2, 4, "\x1b]0;x\x07\x1b[2J\x1c\x1d\x1e\x1f\x7f caf\x82 \x80\xff~"),
 };
 
 std::string calendar() {
@@ -279,6 +285,18 @@ TEST(Copies, FindConfirmAndAppend) {
          .status = 0,
          .found = 24,
          .copies = {{6, 3, 86}}},
+        {.name = "control bytes 0x01 to 0x1A are shown as ?, copied as they are",
+         .replies = "8/1/86 9:30a\nY\n1\nY\n",
+         .tail = entry("8/1/86 9:30 ??????????????????????????") + summary(1, "8/1/1987"),
+         .status = 0,
+         .found = 26,
+         .copies = {{8, 1, 87}}},
+        {.name = "ESC, 0x1C to 0x1F and DEL are shown as ?, every other byte as it is",
+         .replies = "8/2/86 9:30a\nD\n1\nY\n",
+         .tail = entry("8/2/86 9:30 ?]0;x??[2J????? caf\x82 \x80\xff~") + summary(1, "8/3/1986"),
+         .status = 0,
+         .found = 27,
+         .copies = {{8, 3, 86}}},
         {.name = "answer n", .replies = "3/15/86 9:30a\nD\n1\nn\n", .tail = kShown, .status = 1},
         {.name = "answer N", .replies = "3/15/86 9:30a\nD\n1\nN\n", .tail = kShown, .status = 1},
         {.name = "answer other than Y",

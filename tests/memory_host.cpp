@@ -82,6 +82,20 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     return 0;
 }
 
+// The lister's read-only open: the same file, and the same call to fail.
+DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
+    return host_open(name, file);
+}
+
+DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept {
+    test::MemoryHost& host = memory_host();
+    if (const DosErrorCode error = plain_call(HostCall::file_length)) return error;
+    if (file != kCalendarHandle) return kInvalidHandle;
+    length = static_cast<int64_t>(host.calendar.size());
+    modified = host.modified;
+    return 0;
+}
+
 DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& got) noexcept {
     test::MemoryHost& host = memory_host();
     got = 0;
@@ -162,6 +176,11 @@ void host_console_write(const char* data, size_t size) noexcept {
     test::MemoryHost& host = memory_host();
     if (plain_call(HostCall::console_write) != 0 || host.dead) return;
     host.output.append(data, size);
+}
+
+void host_error_write(const char* data, size_t size) noexcept {
+    test::MemoryHost& host = memory_host();
+    if (!host.dead) host.errors.append(data, size);
 }
 
 size_t host_console_read(char* buffer, size_t size) noexcept {

@@ -65,6 +65,8 @@ struct MemoryHost {
     std::string input; // handed over in one read
     size_t input_at = 0;
     std::string output;
+    std::string errors;   // standard error
+    int64_t modified = 0; // the file's modification time, seconds since 1970 (UTC)
     std::string line_break = "\n";
     std::vector<Fault> faults;
     std::array<int, kHostCalls> calls{}; // per call

@@ -10,18 +10,6 @@
 
 namespace recurra::test {
 
-namespace {
-
-// `first`, then `then`, in the child.
-std::function<void()> chained(std::function<void()> first, std::function<void()> then) {
-    if (!then) return first;
-    return [first = std::move(first), then = std::move(then)] {
-        if (first) first();
-        then();
-    };
-}
-
-// Checks that every line break of `output` is CR LF, and gives it with "\n" ones.
 std::string from_crlf(const std::string& output) {
     std::string lf;
     for (size_t at = 0; at < output.size(); ++at) {
@@ -34,6 +22,17 @@ std::string from_crlf(const std::string& output) {
     return lf;
 }
 
+namespace {
+
+// `first`, then `then`, in the child.
+std::function<void()> chained(std::function<void()> first, std::function<void()> then) {
+    if (!then) return first;
+    return [first = std::move(first), then = std::move(then)] {
+        if (first) first();
+        then();
+    };
+}
+
 // Runs one case on a fresh calendar in a temporary folder, in which the program runs.
 CalendarRun run_in_folder(const CalendarCase& c, const std::function<void()>& in_child) {
     TempDir dir;
@@ -44,8 +43,11 @@ CalendarRun run_in_folder(const CalendarCase& c, const std::function<void()>& in
 
 class LinuxHost final : public HostUnderTest {
   public:
-    Launch launch(const std::vector<std::string>& args, const std::string& folder) const override {
-        return {.program = RECURRA_EXE, .args = args, .folder = folder};
+    Launch launch(const std::vector<std::string>& args, const std::string& folder,
+                  Program program) const override {
+        return {.program = program == Program::recurra ? RECURRA_EXE : RECURRA_LIST_EXE,
+                .args = args,
+                .folder = folder};
     }
 };
 
@@ -69,15 +71,19 @@ void enter_wine() {
 // The Windows build under wine, whose output must break every line with CR LF.
 class WineHost final : public HostUnderTest {
   public:
-    Launch launch(const std::vector<std::string>& args, const std::string& folder) const override {
-        Launch launch{.program = "/usr/bin/wine", .args = {RECURRA_WINDOWS_EXE}, .folder = folder};
+    bool crlf_lines() const override { return true; }
+    bool control_characters_in_names() const override { return false; }
+    Launch launch(const std::vector<std::string>& args, const std::string& folder,
+                  Program program) const override {
+        Launch launch{
+            .program = "/usr/bin/wine",
+            .args = {program == Program::recurra ? RECURRA_WINDOWS_EXE : RECURRA_LIST_WINDOWS_EXE},
+            .folder = folder};
         launch.args.insert(launch.args.end(), args.begin(), args.end());
         launch.in_child = enter_wine;
         launch.error_file = std::string(kNowhere);
         return launch;
     }
-    std::string as_written(const std::string& raw) const override { return from_crlf(raw); }
-    std::string in_host_lines(std::string_view text) const override { return with_crlf(text); }
     // Wine's own standard error goes to a file of the run's own, unless the run names
     // one, shown when the program printed nothing: the program always prints its
     // banner, so that tells why.
@@ -99,8 +105,10 @@ class WineHost final : public HostUnderTest {
 // calendar, IN.TXT for the replies, and the batch line that runs RECURRA.COM there.
 class DosboxHost final : public HostUnderTest {
   public:
+    bool crlf_lines() const override { return true; }
+    bool control_characters_in_names() const override { return false; }
     bool runs_one_at_a_time() const override { return false; }
-    Launch launch(const std::vector<std::string>&, const std::string&) const override {
+    Launch launch(const std::vector<std::string>&, const std::string&, Program) const override {
         throw std::runtime_error("DOSBox runs a table, not a child of the test");
     }
     std::vector<CalendarRun> run_cases(const std::vector<CalendarCase>& cases) const override {
@@ -130,6 +138,14 @@ class DosboxHost final : public HostUnderTest {
 };
 
 } // namespace
+
+std::string HostUnderTest::as_written(const std::string& raw) const {
+    return crlf_lines() ? from_crlf(raw) : raw;
+}
+
+std::string HostUnderTest::in_host_lines(std::string_view text) const {
+    return crlf_lines() ? with_crlf(text) : std::string(text);
+}
 
 RunResult HostUnderTest::run(const Launch& launch, std::string_view input) const {
     RunResult run = run_program(launch, input);

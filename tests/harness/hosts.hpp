@@ -33,19 +33,26 @@ struct CalendarCase {
     std::vector<std::string> args = {std::string(kCalendarName)};
 };
 
+// The built programs.
+enum class Program : uint8_t { recurra, recurra_list };
+
 class HostUnderTest {
   public:
     virtual ~HostUnderTest() = default;
+    // Whether the host ends lines with CR LF.
+    virtual bool crlf_lines() const { return false; }
+    // Whether a file's name may hold a control character.
+    virtual bool control_characters_in_names() const { return true; }
     // Whether the program runs as a child of the test, one run at a time (DOSBox runs
     // only whole tables).
     virtual bool runs_one_at_a_time() const { return true; }
-    // The launch of the program with `args` in `folder` (empty: the test's own).
-    virtual Launch launch(const std::vector<std::string>& args,
-                          const std::string& folder) const = 0;
-    // What the program wrote, its line breaks as "\n" (checked to be the host's own).
-    virtual std::string as_written(const std::string& raw) const { return raw; }
+    // The launch of `program` with `args` in `folder` (empty: the test's own).
+    virtual Launch launch(const std::vector<std::string>& args, const std::string& folder,
+                          Program program = Program::recurra) const = 0;
+    // What a program wrote, its line breaks as "\n" (checked to be the host's own).
+    std::string as_written(const std::string& raw) const;
     // `text` with the host's line breaks.
-    virtual std::string in_host_lines(std::string_view text) const { return std::string(text); }
+    std::string in_host_lines(std::string_view text) const;
     // Runs `launch` with `input`; says what went wrong where the program printed nothing.
     virtual RunResult run(const Launch& launch, std::string_view input) const;
     // Runs every case, each in a folder of its own.
@@ -92,6 +99,9 @@ class LiveRun {
     const HostUnderTest& host_;
     Process process_;
 };
+
+// `text` with every CR LF as "\n"; fails the test where a line break is a bare "\n".
+std::string from_crlf(const std::string& text);
 
 // Runs a Windows program of wine's own (`args`, from its name on) in the tests' prefix,
 // in `folder`, with no input; its output as it wrote it.

@@ -1,0 +1,416 @@
+#include "list/listing.hpp"
+
+#include "calendar/day_number.hpp"
+
+#include <cstring>
+
+namespace recurra {
+
+constexpr std::array<std::string_view, 256> kCodePage437 = {
+    "",
+    "\xe2\x98\xba",
+    "\xe2\x98\xbb",
+    "\xe2\x99\xa5",
+    "\xe2\x99\xa6",
+    "\xe2\x99\xa3",
+    "\xe2\x99\xa0",
+    "\xe2\x80\xa2", // 00
+    "\xe2\x97\x98",
+    "\xe2\x97\x8b",
+    "\xe2\x97\x99",
+    "\xe2\x99\x82",
+    "\xe2\x99\x80",
+    "\xe2\x99\xaa",
+    "\xe2\x99\xab",
+    "\xe2\x98\xbc", // 08
+    "\xe2\x96\xba",
+    "\xe2\x97\x84",
+    "\xe2\x86\x95",
+    "\xe2\x80\xbc",
+    "\xc2\xb6",
+    "\xc2\xa7",
+    "\xe2\x96\xac",
+    "\xe2\x86\xa8", // 10
+    "\xe2\x86\x91",
+    "\xe2\x86\x93",
+    "\xe2\x86\x92",
+    "\xe2\x86\x90",
+    "\xe2\x88\x9f",
+    "\xe2\x86\x94",
+    "\xe2\x96\xb2",
+    "\xe2\x96\xbc", // 18
+    " ",
+    "!",
+    "\"",
+    "#",
+    "$",
+    "%",
+    "&",
+    "'", // 20
+    "(",
+    ")",
+    "*",
+    "+",
+    ",",
+    "-",
+    ".",
+    "/", // 28
+    "0",
+    "1",
+    "2",
+    "3",
+    "4",
+    "5",
+    "6",
+    "7", // 30
+    "8",
+    "9",
+    ":",
+    ";",
+    "<",
+    "=",
+    ">",
+    "?", // 38
+    "@",
+    "A",
+    "B",
+    "C",
+    "D",
+    "E",
+    "F",
+    "G", // 40
+    "H",
+    "I",
+    "J",
+    "K",
+    "L",
+    "M",
+    "N",
+    "O", // 48
+    "P",
+    "Q",
+    "R",
+    "S",
+    "T",
+    "U",
+    "V",
+    "W", // 50
+    "X",
+    "Y",
+    "Z",
+    "[",
+    "\\",
+    "]",
+    "^",
+    "_", // 58
+    "`",
+    "a",
+    "b",
+    "c",
+    "d",
+    "e",
+    "f",
+    "g", // 60
+    "h",
+    "i",
+    "j",
+    "k",
+    "l",
+    "m",
+    "n",
+    "o", // 68
+    "p",
+    "q",
+    "r",
+    "s",
+    "t",
+    "u",
+    "v",
+    "w", // 70
+    "x",
+    "y",
+    "z",
+    "{",
+    "|",
+    "}",
+    "~",
+    "\xe2\x8c\x82", // 78
+    "\xc3\x87",
+    "\xc3\xbc",
+    "\xc3\xa9",
+    "\xc3\xa2",
+    "\xc3\xa4",
+    "\xc3\xa0",
+    "\xc3\xa5",
+    "\xc3\xa7", // 80
+    "\xc3\xaa",
+    "\xc3\xab",
+    "\xc3\xa8",
+    "\xc3\xaf",
+    "\xc3\xae",
+    "\xc3\xac",
+    "\xc3\x84",
+    "\xc3\x85", // 88
+    "\xc3\x89",
+    "\xc3\xa6",
+    "\xc3\x86",
+    "\xc3\xb4",
+    "\xc3\xb6",
+    "\xc3\xb2",
+    "\xc3\xbb",
+    "\xc3\xb9", // 90
+    "\xc3\xbf",
+    "\xc3\x96",
+    "\xc3\x9c",
+    "\xc2\xa2",
+    "\xc2\xa3",
+    "\xc2\xa5",
+    "\xe2\x82\xa7",
+    "\xc6\x92", // 98
+    "\xc3\xa1",
+    "\xc3\xad",
+    "\xc3\xb3",
+    "\xc3\xba",
+    "\xc3\xb1",
+    "\xc3\x91",
+    "\xc2\xaa",
+    "\xc2\xba", // A0
+    "\xc2\xbf",
+    "\xe2\x8c\x90",
+    "\xc2\xac",
+    "\xc2\xbd",
+    "\xc2\xbc",
+    "\xc2\xa1",
+    "\xc2\xab",
+    "\xc2\xbb", // A8
+    "\xe2\x96\x91",
+    "\xe2\x96\x92",
+    "\xe2\x96\x93",
+    "\xe2\x94\x82",
+    "\xe2\x94\xa4",
+    "\xe2\x95\xa1",
+    "\xe2\x95\xa2",
+    "\xe2\x95\x96", // B0
+    "\xe2\x95\x95",
+    "\xe2\x95\xa3",
+    "\xe2\x95\x91",
+    "\xe2\x95\x97",
+    "\xe2\x95\x9d",
+    "\xe2\x95\x9c",
+    "\xe2\x95\x9b",
+    "\xe2\x94\x90", // B8
+    "\xe2\x94\x94",
+    "\xe2\x94\xb4",
+    "\xe2\x94\xac",
+    "\xe2\x94\x9c",
+    "\xe2\x94\x80",
+    "\xe2\x94\xbc",
+    "\xe2\x95\x9e",
+    "\xe2\x95\x9f", // C0
+    "\xe2\x95\x9a",
+    "\xe2\x95\x94",
+    "\xe2\x95\xa9",
+    "\xe2\x95\xa6",
+    "\xe2\x95\xa0",
+    "\xe2\x95\x90",
+    "\xe2\x95\xac",
+    "\xe2\x95\xa7", // C8
+    "\xe2\x95\xa8",
+    "\xe2\x95\xa4",
+    "\xe2\x95\xa5",
+    "\xe2\x95\x99",
+    "\xe2\x95\x98",
+    "\xe2\x95\x92",
+    "\xe2\x95\x93",
+    "\xe2\x95\xab", // D0
+    "\xe2\x95\xaa",
+    "\xe2\x94\x98",
+    "\xe2\x94\x8c",
+    "\xe2\x96\x88",
+    "\xe2\x96\x84",
+    "\xe2\x96\x8c",
+    "\xe2\x96\x90",
+    "\xe2\x96\x80", // D8
+    "\xce\xb1",
+    "\xc3\x9f",
+    "\xce\x93",
+    "\xcf\x80",
+    "\xce\xa3",
+    "\xcf\x83",
+    "\xc2\xb5",
+    "\xcf\x84", // E0
+    "\xce\xa6",
+    "\xce\x98",
+    "\xce\xa9",
+    "\xce\xb4",
+    "\xe2\x88\x9e",
+    "\xcf\x86",
+    "\xce\xb5",
+    "\xe2\x88\xa9", // E8
+    "\xe2\x89\xa1",
+    "\xc2\xb1",
+    "\xe2\x89\xa5",
+    "\xe2\x89\xa4",
+    "\xe2\x8c\xa0",
+    "\xe2\x8c\xa1",
+    "\xc3\xb7",
+    "\xe2\x89\x88", // F0
+    "\xc2\xb0",
+    "\xe2\x88\x99",
+    "\xc2\xb7",
+    "\xe2\x88\x9a",
+    "\xe2\x81\xbf",
+    "\xc2\xb2",
+    "\xe2\x96\xa0",
+    "\xc2\xa0", // F8
+};
+
+namespace {
+
+// The table again, each glyph in four bytes and its size, for a copy of fixed size.
+struct Glyph {
+    std::array<char, 4> bytes;
+    uint8_t size;
+};
+constexpr std::array<Glyph, 256> kGlyphs = [] {
+    std::array<Glyph, 256> glyphs{};
+    for (size_t b = 0; b < glyphs.size(); ++b) {
+        const std::string_view utf8 = kCodePage437[b];
+        for (size_t k = 0; k < utf8.size(); ++k) glyphs[b].bytes[k] = utf8[k];
+        glyphs[b].size = static_cast<uint8_t>(utf8.size());
+    }
+    return glyphs;
+}();
+
+} // namespace
+
+std::string_view text_bytes(const AppointmentRecord& record) noexcept {
+    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
+    const auto* text = reinterpret_cast<const char*>(record.text.data());
+    size_t size = 0;
+    while (size < most && text[size] != '\0') ++size;
+    return {text, size};
+}
+
+size_t decode_text(std::string_view text, char* out) noexcept {
+    size_t used = 0;
+    for (const char byte : text) {
+        const Glyph& glyph = kGlyphs[static_cast<unsigned char>(byte)];
+        std::memcpy(out + used, glyph.bytes.data(), glyph.bytes.size());
+        used += glyph.size;
+    }
+    return used;
+}
+
+Fault fault_of(const AppointmentRecord& record) noexcept {
+    const auto year = static_cast<int16_t>(record.year_offset + kFirstYear);
+    // Every month has the days 1 to 28; only a later day needs the full check.
+    const bool plain =
+        record.month >= 1 && record.month <= 12 && record.day >= 1 && record.day <= 28;
+    if (!plain && is_valid_date(record.month, record.day, year) == 0) return Fault::date;
+    if (record.slot < 1 || record.slot > 26) return Fault::slot;
+    return Fault::none;
+}
+
+namespace {
+
+// Writes `value` as `width` decimal digits, leading zeros included.
+char* digits(char* out, unsigned value, int width) noexcept {
+    for (int k = width - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+} // namespace
+
+namespace {
+
+// "00" to "99", for the two-digit fields of a listing line.
+constexpr std::array<std::array<char, 2>, 100> kPairs = [] {
+    std::array<std::array<char, 2>, 100> pairs{};
+    for (size_t k = 0; k < pairs.size(); ++k)
+        pairs[k] = {static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10)};
+    return pairs;
+}();
+
+char* pair(char* out, unsigned value) noexcept {
+    std::memcpy(out, kPairs[value].data(), 2);
+    return out + 2;
+}
+
+} // namespace
+
+// Runs once for each line of a listing, so the fields go by table: a listable record's
+// month, day and hour each have two digits.
+size_t format_line(const AppointmentRecord& record, char* out) noexcept {
+    const unsigned year = record.year_offset + 1900u;
+    char* at = pair(out, year / 100);
+    at = pair(at, year % 100);
+    *at++ = '-';
+    at = pair(at, record.month);
+    *at++ = '-';
+    at = pair(at, record.day);
+    *at++ = ' ';
+    const SlotTime time = time_from_slot(record.slot);
+    at = pair(at, static_cast<unsigned>(time.hour));
+    *at++ = ':';
+    *at++ = time.minutes[0];
+    *at++ = time.minutes[1];
+    *at++ = ' ';
+    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
+    for (size_t k = 0; k < most && record.text[k] != 0; ++k) {
+        const Glyph& glyph = kGlyphs[record.text[k]];
+        std::memcpy(at, glyph.bytes.data(), glyph.bytes.size());
+        at += glyph.size;
+    }
+    return static_cast<size_t>(at - out);
+}
+
+void format_ics_start(const AppointmentRecord& record, char* out) noexcept {
+    char* at = digits(out, record.year_offset + 1900u, 4);
+    at = digits(at, record.month, 2);
+    at = digits(at, record.day, 2);
+    *at++ = 'T';
+    const SlotTime time = time_from_slot(record.slot);
+    at = digits(at, static_cast<unsigned>(time.hour), 2);
+    *at++ = time.minutes[0];
+    *at++ = time.minutes[1];
+    digits(at, 0, 2);
+}
+
+void format_ics_utc(int64_t seconds, char* out) noexcept {
+    // Days and seconds of the day, rounded down for moments before 1970.
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    constexpr DayNumber kFirstOf1970 = 2440588;
+    int16_t day = 0;
+    int16_t month = 0;
+    int16_t year = 0;
+    day_number_to_date(static_cast<DayNumber>(days + kFirstOf1970), day, month, year);
+    char* at = digits(out, static_cast<unsigned>(year), 4);
+    at = digits(at, static_cast<unsigned>(month), 2);
+    at = digits(at, static_cast<unsigned>(day), 2);
+    *at++ = 'T';
+    const auto second_of_day = static_cast<unsigned>(rest);
+    at = digits(at, second_of_day / 3600, 2);
+    at = digits(at, second_of_day / 60 % 60, 2);
+    at = digits(at, second_of_day % 60, 2);
+    *at = 'Z';
+}
+
+size_t escape_ics_text(std::string_view text, char* out) noexcept {
+    size_t used = 0;
+    for (const char c : text) {
+        if (c == '\\' || c == ';' || c == ',') out[used++] = '\\';
+        out[used++] = c;
+    }
+    return used;
+}
+
+} // namespace recurra

@@ -1,0 +1,204 @@
+// The built recurra-list run as a user runs it, on real files in a temporary folder:
+// what it lists on standard output, what it says on standard error, and its status,
+// compared exactly. On the host under test: the Linux build, or under wine the
+// Windows build, whose lines must end with CR LF.
+#include "tests/harness/harness.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace recurra::test {
+namespace {
+
+struct ListRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs recurra-list of the host under test in `dir` with `args`; its standard error
+// goes to a file of the run's own.
+ListRun run_list(const TempDir& dir, const std::vector<std::string>& args) {
+    const HostUnderTest& host = host_under_test();
+    const std::string errors = dir.path("stderr.txt");
+    Launch launch = host.launch(args, dir.path(""), Program::recurra_list);
+    launch.error_file = errors;
+    const RunResult run = host.run(launch, "");
+    const std::string err = file_exists(errors) ? read_file(errors) : "";
+    std::filesystem::remove(errors);
+    return {run.output, host.as_written(err), run.status};
+}
+
+// A row: the calendar's bytes, then what the listing shows of them.
+struct Case {
+    std::string_view name;
+    std::string calendar;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Forty appointments at one time, each behind one of forty at a later time: as many
+// as it takes for a sort that ignores the place in the file to mix up the ties.
+Case many_ties() {
+    Case c{"many ties keep their order in the file", "", "", "", 0};
+    std::string later_lines;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string tie = "Tie " + std::to_string(k);
+        const std::string later = "Later " + std::to_string(k);
+        c.calendar += record(87, 1, 1, 26, later) + record(86, 3, 15, 4, tie);
+        c.out += "1986-03-15 09:30 " + tie + "\n";
+        later_lines += "1987-01-01 20:30 " + later + "\n";
+    }
+    c.out += later_lines;
+    return c;
+}
+
+TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
+    const std::string the_26 = "abcdefghijklmnopqrstuvwxyz";
+    const std::vector<Case> cases = {
+        {"sorted by date, then time, then place in the file",
+         record(86, 3, 15, 11, "Lunch") + record(86, 3, 15, 4, "Dentist") +
+             record(255, 12, 31, 26, "Last") + record(86, 3, 15, 4, "Second at 9:30") +
+             record(86, 3, 14, 26, "Eve") + record(0, 1, 1, 1, "First") +
+             record(86, 3, 15, 4, "Dentist again"),
+         "1900-01-01 08:00 First\n"
+         "1986-03-14 20:30 Eve\n"
+         "1986-03-15 09:30 Dentist\n"
+         "1986-03-15 09:30 Second at 9:30\n"
+         "1986-03-15 09:30 Dentist again\n"
+         "1986-03-15 13:00 Lunch\n"
+         "2155-12-31 20:30 Last\n",
+         "", 0},
+        many_ties(),
+        {"the text: 26 bytes at most, up to a zero byte; an empty record passed over",
+         record(86, 6, 2, 4, the_26, 99) + record(86, 6, 3, 4, std::string("ab\0cd", 5)) +
+             record(86, 6, 1, 4, "Not shown", 0, 'x') + record(86, 6, 4, 4, the_26) +
+             record(86, 6, 5, 4, std::string("\0zz", 3)),
+         "1986-06-02 09:30 " + the_26 + "\n1986-06-03 09:30 ab\n1986-06-04 09:30 " + the_26 +
+             "\n1986-06-05 09:30 \n",
+         "", 0},
+        {"impossible dates and slots are named, the rest listed",
+         record(86, 0, 1, 4, "Month 0") + record(86, 4, 31, 4, "31 April") +
+             record(85, 2, 29, 4, "29 Feb 1985") + record(84, 2, 29, 4, "29 Feb 1984") +
+             record(86, 13, 1, 4, "Month 13") + record(86, 5, 0, 4, "Day 0") +
+             record(86, 5, 1, 0, "Slot 0") + record(86, 5, 1, 27, "Slot 27") +
+             record(86, 0, 0, 0, "", 0) + record(86, 255, 255, 200, "All wrong"),
+         "1984-02-29 09:30 29 Feb 1984\n",
+         "recurra-list: record 1: no such date 1986-00-01\n"
+         "recurra-list: record 2: no such date 1986-04-31\n"
+         "recurra-list: record 3: no such date 1985-02-29\n"
+         "recurra-list: record 5: no such date 1986-13-01\n"
+         "recurra-list: record 6: no such date 1986-05-00\n"
+         "recurra-list: record 7: no such time slot 0 (the slots are 1 to 26)\n"
+         "recurra-list: record 8: no such time slot 27 (the slots are 1 to 26)\n"
+         "recurra-list: record 10: no such date 1986-255-255\n",
+         1},
+        {"a partial last record is named",
+         record(86, 3, 15, 4, "Dentist") + record(86, 3, 16, 4, "Next day") +
+             record(86, 3, 17, 4, "Cut").substr(0, 8),
+         "1986-03-15 09:30 Dentist\n1986-03-16 09:30 Next day\n",
+         "recurra-list: the file ends with 8 bytes of a partial record\n", 1},
+        {"an empty file lists nothing", "", "", "", 0},
+        {"code page 437 as UTF-8, control bytes as the PC's glyphs",
+         record(86, 3, 15, 4, "Caf\x82 M\x81ller \x01\x1b[2J\x7f\x0d\x0a\xe1\xff"),
+         "1986-03-15 09:30 Caf\xc3\xa9 M\xc3\xbcller \xe2\x98\xba\xe2\x86\x90[2J\xe2\x8c\x82"
+         "\xe2\x99\xaa\xe2\x97\x99\xc3\x9f\xc2\xa0\n",
+         "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.path("sk.cal"), c.calendar);
+        const ListRun run = run_list(dir, {"sk.cal"});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(read_file(dir.path("sk.cal")), c.calendar) << "the lister changed the file";
+    }
+}
+
+TEST(Lister, RefusesWhatItCannotRead) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("folder"));
+    for (const auto& [name, err] : std::vector<std::pair<std::string, std::string>>{
+             {"missing.cal", "recurra-list: cannot open missing.cal: DOS error code 2\n"},
+             {"folder", "recurra-list: cannot open folder: DOS error code 5\n"},
+             // Windows has no such name at all: a control character is no part of one.
+             {"esc\x1b]0;x\x07.cal",
+              std::string("recurra-list: cannot open esc?]0;x?.cal: DOS error code ") +
+                  (host_under_test().control_characters_in_names() ? "2\n" : "31\n")},
+         }) {
+        SCOPED_TRACE(name);
+        const ListRun run = run_list(dir, {name});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(file_exists(dir.path("missing.cal"))) << "an open must create nothing";
+    }
+}
+
+TEST(Lister, ListsAReadOnlyFile) {
+    TempDir dir;
+    write_file(dir.path("sk.cal"), kDentist);
+    ASSERT_EQ(::chmod(dir.path("sk.cal").c_str(), 0444), 0);
+    const ListRun run = run_list(dir, {"sk.cal"});
+    EXPECT_EQ(run.out, "1986-03-15 09:30 Dentist\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Lister, ReadsItsCommandLineAsGnuToolsDo) {
+    TempDir dir;
+    write_file(dir.path("sk.cal"), kDentist);
+    write_file(dir.path("-sk.cal"), kDentist);
+    const std::string usage = "Usage: recurra-list [--ics] CALENDAR-FILE\n";
+    struct Line {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Line& wrong : std::vector<Line>{{{}, 2},
+                                               {{"--ics"}, 2},
+                                               {{"sk.cal", "sk.cal"}, 2},
+                                               {{"--bogus", "sk.cal"}, 2},
+                                               {{"-i", "sk.cal"}, 2}}) {
+        SCOPED_TRACE(testing::PrintToString(wrong.args));
+        const ListRun run = run_list(dir, wrong.args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, usage);
+        EXPECT_EQ(run.status, wrong.status);
+    }
+    const ListRun version = run_list(dir, {"--version"});
+    EXPECT_EQ(version.out, "recurra-list " RECURRA_VERSION "\n");
+    EXPECT_EQ(version.status, 0);
+    const ListRun help = run_list(dir, {"sk.cal", "--help"});
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_NE(help.out.find("--ics"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    const ListRun dashed = run_list(dir, {"--", "-sk.cal"});
+    EXPECT_EQ(dashed.out, "1986-03-15 09:30 Dentist\n");
+    EXPECT_EQ(dashed.status, 0);
+    const ListRun ics = run_list(dir, {"--ics", "sk.cal"});
+    EXPECT_EQ(ics.out.substr(0, 15), "BEGIN:VCALENDAR");
+    EXPECT_EQ(ics.status, 0);
+}
+
+TEST(Lister, ExportsWhatItListsAndNamesTheRest) {
+    TempDir dir;
+    write_file(dir.path("sk.cal"), record(86, 3, 15, 4, "Dentist") + record(86, 4, 31, 4, "No") +
+                                       record(86, 3, 15, 4, "x").substr(0, 5));
+    const ListRun run = run_list(dir, {"--ics", "sk.cal"});
+    EXPECT_EQ(run.err, "recurra-list: record 2: no such date 1986-04-31\n"
+                       "recurra-list: the file ends with 5 bytes of a partial record\n");
+    EXPECT_EQ(run.status, 1);
+    // Under wine the CR LF of iCalendar came back as "\n" too.
+    const std::string ics = host_under_test().crlf_lines() ? run.out : from_crlf(run.out);
+    EXPECT_NE(ics.find("\nDTSTART:19860315T093000\nDURATION:PT30M\nSUMMARY:Dentist\n"),
+              std::string::npos)
+        << ics;
+    EXPECT_EQ(ics.find("SUMMARY:No"), std::string::npos);
+}
+
+} // namespace
+} // namespace recurra::test
