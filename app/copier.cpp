@@ -53,9 +53,9 @@ bool confirm_entry(Console& console, const CopyRequest& request,
     return fold_upper(answer) == 'Y';
 }
 
-// The date of copy `n` of the entry found on `found` (day number `number`): n days or
-// weeks on by day number, or n years on with month and day kept, except that 29
-// February becomes 28 February in a year that has none.
+// The date of copy `n` of the entry found on `found` (day number `number`; copy 0 is the
+// entry): n days or weeks on by day number, or n years on with month and day kept,
+// except that 29 February becomes 28 February in a year that has none.
 Date copy_date(char period, DayNumber number, const Date& found, int32_t n) noexcept {
     Date date{found.day, found.month, static_cast<int16_t>(found.year + n)};
     if (period == 'Y') {
@@ -97,13 +97,14 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     if (period != 'D' && period != 'W' && period != 'Y')
         return refuse(console, "Undefined period\n");
 
-    Date last{request.day, request.month, static_cast<int16_t>(request.year_offset + kFirstYear)};
-    DayNumber number = date_to_day_number(last.day, last.month, last.year);
+    const Date found{request.day, request.month,
+                     static_cast<int16_t>(request.year_offset + kFirstYear)};
+    const DayNumber number = date_to_day_number(found.day, found.month, found.year);
     if (seek_error == 0 && file_length % kRecordSize != 0) {
         return refuse(console,
                       "The calendar file does not end on a whole record; no copies were written\n");
     }
-    if (runs_past_file_end(period, number, last, request.repetitions)) {
+    if (runs_past_file_end(period, number, found, request.repetitions)) {
         return refuse(console, "The copies would run past 12/31/2155, the last date the calendar "
                                "file can hold\n");
     }
@@ -111,11 +112,10 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     // Without the end of the file no copy can be placed.
     if (seek_error != 0 && request.repetitions > 0) {
         say_error(console, seek_error);
-        say_summary(console, 0, last);
+        say_summary(console, 0, found);
         return false;
     }
 
-    const Date found = last;
     int32_t created = 0;
     DosErrorCode write_error = 0;
     for (int32_t copy = 1; copy <= request.repetitions; ++copy) {
@@ -139,7 +139,7 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     const bool failed = write_error != 0 || flush_error != 0 || kept < created;
     // After a failure the summary counts the copies that are in the file.
     say_summary(console, failed ? kept : request.repetitions,
-                kept > 0 ? copy_date(period, number, found, kept) : found);
+                copy_date(period, number, found, kept));
     return !failed;
 }
 

@@ -34,10 +34,13 @@ void pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
 
 // After a failed write of the record at `at`: cuts the file back to `at`, then checks
 // the cut by the file's length. Where it did not take, the part left behind gets a
-// length byte of 0 (if it reaches that far), so that it holds no appointment.
+// length byte of 0 (if it reaches that far), so that it holds no appointment. A file
+// that already ends at `at` or before is not cut: storage that kept less than it took
+// (DOSBox's folders on a full disk) would be lengthened by a cut past its end.
 void take_back(FileHandle file, int64_t at) noexcept {
-    host_cut(file, at);
     int64_t length = 0;
+    if (host_file_length(file, length) == 0 && length <= at) return;
+    host_cut(file, at);
     if (host_file_length(file, length) != 0 || length <= at + kLengthByte) return;
     const unsigned char empty = 0;
     host_write(file, &empty, 1, at + kLengthByte);

@@ -212,8 +212,8 @@ TEST_F(UnderStrace, ASignalAtAnyCallAroundAShortWriteLeavesWholeRecords) {
         {"lseek", 1, 130, 0, kStopped},    {"pwrite64", 1, 130, 1, kStopped},
         {"pwrite64", 2, 130, 2, kStopped}, {"pwrite64", 3, 130, 2, kStopped}, // the short one
         {"pwrite64", 4, 130, 2, kStopped}, {"ftruncate", 1, 130, 2, kStopped},
-        {"lseek", 2, 130, 2, kStopped},    {"fdatasync", 1, 1, 2, reported},
-        {"lseek", 3, 1, 2, reported},
+        {"lseek", 2, 130, 2, kStopped},    {"lseek", 3, 130, 2, kStopped},
+        {"fdatasync", 1, 1, 2, reported},  {"lseek", 4, 1, 2, reported},
     };
     const auto limit = [] {
         const rlimit rl{3 * kRecordSize + 10, 3 * kRecordSize + 10};
