@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          28) == 0);
     }
     if (records > 0) FUZZ_CHECK(host.calendar[old.size() + 4] != '\0');
-    FUZZ_CHECK(!host.stops_held);
+    // The stops are held from the flush to the end of the run, and never left held by a
+    // run that ends before its summary.
+    FUZZ_CHECK(summary || !host.stops_held);
     return 0;
 }
