@@ -66,19 +66,17 @@ bool confirm_entry(Console& console, const CopyRequest& request,
     return fold_upper(answer) == 'Y';
 }
 
-// The date of the copy after `last`: a day or a week on by day number, or a year on
-// with month and day kept, except that 29 February becomes 28 February in a year
-// that has none.
-Date next_date(char period, DayNumber& number, const Date& last, int16_t found_day) noexcept {
-    Date next{};
+// The date of copy `n` of the entry found on `found` (day number `number`; copy 0 is the
+// entry): n days or weeks on by day number, or n years on with month and day kept,
+// except that 29 February becomes 28 February in a year that has none.
+Date copy_date(char period, DayNumber number, const Date& found, int32_t n) noexcept {
+    Date date{found.day, found.month, static_cast<int16_t>(found.year + n)};
     if (period == 'Y') {
-        next = {found_day, last.month, static_cast<int16_t>(last.year + 1)};
-        if (is_valid_date(next.month, next.day, next.year) == 0) next.day = 28;
+        if (is_valid_date(date.month, date.day, date.year) == 0) date.day = 28;
     } else {
-        number += period == 'W' ? 7 : 1;
-        day_number_to_date(number, next.day, next.month, next.year);
+        day_number_to_date(number + (period == 'W' ? 7 : 1) * n, date.day, date.month, date.year);
     }
-    return next;
+    return date;
 }
 
 // Whether copies would run past the last date that the one-byte year can hold.
@@ -112,13 +110,14 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     if (period != 'D' && period != 'W' && period != 'Y')
         return refuse(console, "Undefined period\n");
 
-    Date last{request.day, request.month, static_cast<int16_t>(request.year_offset + kFirstYear)};
-    DayNumber number = date_to_day_number(last.day, last.month, last.year);
+    const Date found{request.day, request.month,
+                     static_cast<int16_t>(request.year_offset + kFirstYear)};
+    const DayNumber number = date_to_day_number(found.day, found.month, found.year);
     if (seek_error == 0 && file_length % kRecordSize != 0) {
         return refuse(console,
                       "The calendar file does not end on a whole record; no copies were written\n");
     }
-    if (runs_past_file_end(period, number, last, request.repetitions)) {
+    if (runs_past_file_end(period, number, found, request.repetitions)) {
         return refuse(console, "The copies would run past 12/31/2155, the last date the calendar "
                                "file can hold\n");
     }
@@ -126,31 +125,35 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     // Without the end of the file no copy can be placed.
     if (seek_error != 0 && request.repetitions > 0) {
         say_error(console, seek_error);
-        say_summary(console, 0, last);
+        say_summary(console, 0, found);
         return false;
     }
 
     int32_t created = 0;
     DosErrorCode write_error = 0;
     for (int32_t copy = 1; copy <= request.repetitions; ++copy) {
-        const Date next = next_date(period, number, last, request.day);
+        const Date next = copy_date(period, number, found, copy);
         record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
         record.month = static_cast<uint8_t>(next.month);
         record.day = static_cast<uint8_t>(next.day);
         write_error = append_record(file, record, file_length);
         if (write_error != 0) break; // the copying stops on a whole record
-        last = next;
         ++created;
         file_length += kRecordSize;
     }
-    // The copies are only safe once they are in storage: a failure on the way there
-    // is reported before the summary that counts them.
-    const DosErrorCode flush_error = created > 0 ? flush_calendar(file) : 0;
+    // The copies count once they are in storage: a failure on the way there is
+    // reported before the summary that counts them.
+    int32_t kept = created;
+    const DosErrorCode flush_error = finish_copies(file, file_length, created, kept);
     if (write_error != 0) say_error(console, write_error);
     if (flush_error != 0) say_error(console, flush_error);
-    // After a failed write the summary counts the copies that are in the file.
-    say_summary(console, write_error != 0 ? created : request.repetitions, last);
-    return write_error == 0 && flush_error == 0;
+    // Storage that lost copies without a word failed a write all the same.
+    if (kept < created && write_error == 0 && flush_error == 0) say_error(console, kWriteFault);
+    const bool failed = write_error != 0 || flush_error != 0 || kept < created;
+    // After a failure the summary counts the copies that are in the file.
+    say_summary(console, failed ? kept : request.repetitions,
+                copy_date(period, number, found, kept));
+    return !failed;
 }
 
 } // namespace recurra

@@ -15,31 +15,32 @@ struct Piece {
 };
 
 // The pieces in which a record at `at` is written, in order, on a host whose writes
-// are untorn within aligned spans of `span` bytes (0: never torn). Gives whether there
-// is more than one. A record that crosses a span's end goes in pieces that each lie in
-// one span: first the piece that reaches the record's end, which grows the file by the
-// whole record at once (zeros below it), last the piece that holds the length byte.
-// Until then the length byte is 0, and a record whose length byte is 0 holds no
+// are untorn within aligned spans of `span` bytes (0: never torn). A record that crosses a span's
+// end goes in pieces that each lie in one span: first the piece that reaches the record's end,
+// which grows the file by the whole record at once (zeros below it), last the piece that holds the
+// length byte. Until then the length byte is 0, and a record whose length byte is 0 holds no
 // appointment.
-bool pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
+void pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
     pieces[0] = {0, kRecordSize};
     pieces[1] = pieces[2] = {0, 0};
-    if (span <= 0) return false;
+    if (span <= 0) return;
     const int64_t in_first_span = span - at % span;
-    if (in_first_span >= kRecordSize) return false;
+    if (in_first_span >= kRecordSize) return;
     const int64_t tail = in_first_span > kLengthByte + 1 ? in_first_span : kLengthByte + 1;
     pieces[0] = {tail, kRecordSize};
     pieces[1] = {0, in_first_span};
     pieces[2] = {in_first_span, tail};
-    return true;
 }
 
 // After a failed write of the record at `at`: cuts the file back to `at`, then checks
 // the cut by the file's length. Where it did not take, the part left behind gets a
-// length byte of 0 (if it reaches that far), so that it holds no appointment.
+// length byte of 0 (if it reaches that far), so that it holds no appointment. A file
+// that already ends at `at` or before is not cut: storage that kept less than it took
+// (DOSBox's folders on a full disk) would be lengthened by a cut past its end.
 void take_back(FileHandle file, int64_t at) noexcept {
-    host_cut(file, at);
     int64_t length = 0;
+    if (host_file_length(file, length) == 0 && length <= at) return;
+    host_cut(file, at);
     if (host_file_length(file, length) != 0 || length <= at + kLengthByte) return;
     const unsigned char empty = 0;
     host_write(file, &empty, 1, at + kLengthByte);
@@ -79,9 +80,9 @@ DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
 DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     Piece pieces[3];
-    const bool in_pieces = pieces_of(end, host_untorn_span(), pieces);
+    pieces_of(end, host_untorn_span(), pieces);
     // A Ctrl-C takes effect once the record is whole, or taken back.
-    if (in_pieces) host_hold_stops();
+    host_hold_stops();
     DosErrorCode error = 0;
     for (const Piece& piece : pieces) {
         if (piece.begin == piece.end) continue;
@@ -92,10 +93,28 @@ DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int
             break;
         }
     }
-    if (in_pieces) host_release_stops();
+    host_release_stops();
     return error;
 }
 
-DosErrorCode flush_calendar(FileHandle file) noexcept { return host_flush(file); }
+DosErrorCode finish_copies(FileHandle file, int64_t run_end, int32_t written,
+                           int32_t& kept) noexcept {
+    // A stop from here on waits for the end of the run, whose report is then whole.
+    host_hold_stops();
+    kept = written;
+    if (written <= 0) return 0;
+    const DosErrorCode flush_error = host_flush(file);
+    int64_t length = 0;
+    if (const DosErrorCode error = host_file_length(file, length); error != 0)
+        return flush_error != 0 ? flush_error : error;
+    // Storage may have taken writes that it could not keep: only what it holds counts.
+    int64_t whole_end = run_end;
+    while (kept > 0 && whole_end > length) {
+        whole_end -= kRecordSize;
+        --kept;
+    }
+    if (length > whole_end && length < run_end) take_back(file, whole_end);
+    return flush_error;
+}
 
 } // namespace recurra

@@ -3,6 +3,7 @@
 // so every pointer is an offset into the one segment that DS and ES name, and DOS's
 // own error numbers are passed on as they come. The host keeps the calendar's file
 // pointer in mind, so that a write where the pointer already stands costs one call.
+// Ctrl-C and Ctrl-Break reach it through its INT 23h handler.
 #include "host/host.hpp"
 
 #include <cstddef>
@@ -11,6 +12,32 @@
 // The command tail at offset 80h of the program segment prefix (cmake/dos.ld places
 // the name): a length byte, then the text, ended by a carriage return.
 extern "C" char dos_command_tail[128];
+
+// The INT 23h handler, which DOS calls for Ctrl-C and Ctrl-Break (and for an Abort at its
+// critical-error prompt) at the start of a call: while the stops are held it marks the
+// stop and returns, so that DOS carries on with the call; otherwise it goes on to the
+// handler that was there before (DOS's own, which ends the run).
+extern "C" {
+void dos_break();
+volatile uint8_t dos_stops_held;
+volatile uint8_t dos_stop_pending;
+uint16_t dos_old_break[2]; // offset, segment
+}
+
+asm(R"(
+    .section .text.dos_break, "ax", @progbits
+    .globl dos_break
+    .code16
+dos_break:
+    cmpb    $0, %cs:dos_stops_held
+    je      1f
+    movb    $1, %cs:dos_stop_pending
+    iret
+1:
+    ljmp    *%cs:dos_old_break
+    .code16gcc
+    .previous
+)");
 
 namespace recurra {
 
@@ -99,14 +126,30 @@ uint32_t growth_limit(uint8_t drive, uint32_t length) noexcept {
     return end < UINT32_MAX ? static_cast<uint32_t>(end) : UINT32_MAX;
 }
 
+// 35h and 25h for INT 23h: keeps the handler there in dos_old_break and puts dos_break
+// in its place. DOS puts the parent's back when the process ends.
+void install_break_handler() noexcept {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%dx\n\tpopw %%es"
+                 : "=d"(segment), "=b"(offset)
+                 : "a"(uint16_t{0x3523})
+                 : "memory");
+    dos_old_break[0] = offset;
+    dos_old_break[1] = segment;
+    DosCall set{0x2523, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&dos_break))};
+    int21(set);
+}
+
 // argv: the program's name, at most 64 words (126 characters hold no more), a null pointer.
 char program_name[] = "RECURRA";
 char* words[1 + 64 + 1];
 
 } // namespace
 
-// Opens NUL as each standard handle (0 to 2) that the parent left closed; gives argc and
-// argv "RECURRA" and the words of the command tail, split at spaces and tabs (no quoting).
+// Opens NUL as each standard handle (0 to 2) that the parent left closed; installs the
+// INT 23h handler; gives argc and argv "RECURRA" and the words of the command tail,
+// split at spaces and tabs (no quoting).
 bool host_start(int& argc, char**& argv) noexcept {
     for (uint16_t handle = 0; handle < 3; ++handle) {
         DosCall info{0x4400, handle, 0, 0};
@@ -114,6 +157,7 @@ bool host_start(int& argc, char**& argv) noexcept {
         DosCall open{0x3D02, 0, 0, offset_of("NUL")};
         if (!int21(open) || open.ax != handle) return false;
     }
+    install_break_handler();
     // The words are cut out in place. At most 126 characters are read, so that the
     // terminator stays in the prefix, whose last byte is 0FFh.
     const auto length = static_cast<unsigned char>(dos_command_tail[0]);
@@ -138,11 +182,16 @@ bool host_start(int& argc, char**& argv) noexcept {
     return true;
 }
 
-// 43h/00h: a read-only file is refused with 5, as DOS itself refuses it on its own disks
+// A name with a wildcard (`*` or `?`) is refused with 2 before any call: on a FAT image
+// DOSBox would open the first file that matches, which the user never named. A
+// read-only file is refused with 5 (43h/00h), as DOS itself refuses it on its own disks
 // (DOSBox's image driver does not). Then 3Dh with read and write access in
 // compatibility mode, and 44h/00h: a device (bit 7 of DX) is closed again and refused
 // with 5; a file's drive (bits 0 to 5, 0 for A) is kept for its free space.
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == '*' || *at == '?') return kFileNotFound;
+    }
     if (is_read_only(name)) return kAccessDenied;
     DosCall open{0x3D02, 0, 0, offset_of(name)};
     if (!int21(open)) return open.ax;
@@ -189,8 +238,8 @@ DosErrorCode host_file_length(FileHandle file, int64_t& length) noexcept {
 // A write that would take the file past its room is not begun (39): a full disk then
 // leaves no part of it, even where the file cannot be cut. Else 42h to `at` only when
 // the pointer stands elsewhere (after a failure), then 40h. A write that comes back
-// short with the carry clear means the disk is full: the rest is tried once more, and
-// what is still missing then is error 39.
+// short with the carry clear means the disk is full, error 39, at once: on DOSBox's
+// folders the short count is the only sign of it, and a retry would be "accepted".
 DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64_t at) noexcept {
     const auto handle = static_cast<uint16_t>(file);
     const auto offset = static_cast<uint32_t>(at);
@@ -198,11 +247,7 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
     const auto* data = static_cast<const unsigned char*>(bytes);
     DosErrorCode code = move_to(handle, offset);
     uint16_t done = 0;
-    for (int attempt = 0; attempt < 2 && code == 0 && done < size; ++attempt) {
-        uint16_t written = 0;
-        code = write_bytes(handle, data + done, static_cast<uint16_t>(size - done), written);
-        done = static_cast<uint16_t>(done + written);
-    }
+    if (code == 0) code = write_bytes(handle, data, size, done);
     if (code == 0 && done < size) code = kDiskFull;
     calendar_position = {code == 0, offset + done};
     return code;
@@ -223,9 +268,16 @@ DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
 // Ctrl-Break are seen at a call's start): a write lands whole or not at all.
 int64_t host_untorn_span() noexcept { return 0; }
 
-// Nothing is held: no record is ever written in pieces here.
-void host_hold_stops() noexcept {}
-void host_release_stops() noexcept {}
+// Plain stores, which dos_break reads. A stop marked meanwhile ends the run here as
+// DOS's Ctrl-C does, with 4Ch and a status of 0.
+void host_hold_stops() noexcept { dos_stops_held = 1; }
+
+void host_release_stops() noexcept {
+    dos_stops_held = 0;
+    if (dos_stop_pending == 0) return;
+    DosCall end{0x4C00, 0, 0, 0};
+    int21(end);
+}
 
 // 68h, commit file; a DOS without it (1, invalid function) holds nothing back to flush.
 DosErrorCode host_flush(FileHandle file) noexcept {

@@ -1,5 +1,5 @@
 // The POSIX host: the calendar file on open/read/lseek/pwrite/ftruncate/fdatasync,
-// the console on descriptors 0 and 1, the stops on the signal mask, and the process's
+// the console on descriptors 0 and 1, the stops on a signal handler, and the process's
 // start-up. errno becomes a DosErrorCode in one place, dos_error_code.
 #include "host/host.hpp"
 
@@ -55,6 +55,49 @@ DosErrorCode dos_error_code(int error_number, FileService service) noexcept {
 
 DosErrorCode last_error(FileService service) noexcept { return dos_error_code(errno, service); }
 
+// Whatever a user or a parent sends to stop the process, whose default action ends it.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Set while the writer holds the stops; a stop that comes meanwhile waits in `pending`.
+volatile std::sig_atomic_t stops_held = 0;
+volatile std::sig_atomic_t pending_stop = 0;
+
+// Ends the process by `signal`, with the status a shell expects of it: the default
+// action back in place, and the signal raised again.
+void end_by(int signal) noexcept {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    ::raise(signal); // blocked inside the handler: it ends the process as the handler returns
+}
+
+// The handler of kStopSignals: ends the process at once, or, while the stops are
+// held, marks the signal for host_release_stops.
+extern "C" void on_stop(int signal) {
+    if (stops_held != 0) {
+        pending_stop = signal;
+        return;
+    }
+    end_by(signal);
+}
+
+// Installs on_stop for each stop signal that the parent left to its default action (one
+// it ignored stays ignored); the mask, and whatever the parent blocked, is left as it is.
+bool install_stop_handler() noexcept {
+    struct sigaction handler {};
+    handler.sa_handler = on_stop;
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : kStopSignals) sigaddset(&handler.sa_mask, signal);
+    for (const int signal : kStopSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) != 0) return false;
+        if (before.sa_handler == SIG_IGN) continue;
+        if (::sigaction(signal, &handler, nullptr) != 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool host_start(int&, char**&) noexcept {
@@ -71,7 +114,7 @@ bool host_start(int&, char**&) noexcept {
     }
     // A write past the file-size limit must fail and be reported, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
-    return true;
+    return install_stop_handler();
 }
 
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
@@ -170,23 +213,13 @@ DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
 // host; a kill can stop a write between two pages.
 int64_t host_untorn_span() noexcept { return 4096; }
 
-namespace {
+// Plain stores: no system call. A stop marked pending meanwhile ends the process here.
+void host_hold_stops() noexcept { stops_held = 1; }
 
-// The mask of signals before host_hold_stops.
-sigset_t mask_before_hold;
-
-} // namespace
-
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT, whose default action ends the process and which
-// a user or a parent sends to stop it, are blocked.
-void host_hold_stops() noexcept {
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, signal);
-    ::sigprocmask(SIG_BLOCK, &stopping, &mask_before_hold);
+void host_release_stops() noexcept {
+    stops_held = 0;
+    if (pending_stop != 0) end_by(pending_stop);
 }
-
-void host_release_stops() noexcept { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 DosErrorCode host_flush(FileHandle file) noexcept {
     int result = 0;

@@ -155,28 +155,26 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
 // handler gives a program it ends so.
 constexpr UINT kStoppedExitCode = STATUS_CONTROL_C_EXIT;
 
-// Held by the main thread while it writes to the calendar or cuts it (and across the
-// pieces of one record, when the writer holds the stops), and taken by the console's
-// control handler before it ends the process. Recursive: a write inside a held span
-// takes it once more.
-CRITICAL_SECTION writing;
+// Set by the main thread while the writer holds the stops (plain stores, never a lock).
+std::atomic<bool> stops_held{false};
 
 // Set by the console's control handler as it starts: the process is about to end.
 std::atomic<bool> stopping{false};
 
 // The console's control handler, which Windows runs on a thread of its own for Ctrl-C,
-// Ctrl-Break, a closed console, a logoff and a shutdown: waits until nothing is being
-// written, then ends the process with kStoppedExitCode. It never returns.
+// Ctrl-Break, a closed console, a logoff and a shutdown: marks the stop, then ends the
+// process with kStoppedExitCode, unless the stops are held: then it waits, and the
+// main thread's release ends the process. It never returns. Both flags are sequentially
+// consistent: either this sees the hold, or the main thread sees the stop as it holds.
 BOOL WINAPI end_between_records(DWORD) noexcept {
     stopping.store(true);
-    ::EnterCriticalSection(&writing);
-    ::ExitProcess(kStoppedExitCode);
+    if (!stops_held.load()) ::ExitProcess(kStoppedExitCode);
+    for (;;) ::Sleep(INFINITE);
 }
 
 // Installs end_between_records in place of Windows's handler, which would end the
 // process at whatever moment the event comes. Gives false when Windows refuses it.
 bool install_stop_handler() noexcept {
-    ::InitializeCriticalSection(&writing);
     return ::SetConsoleCtrlHandler(end_between_records, TRUE) != 0;
 }
 
@@ -189,11 +187,6 @@ void wait_if_stopping(bool read_cut_short) noexcept {
         ::Sleep(10);
     while (stopping.load()) ::Sleep(INFINITE); // the handler ends the process
 }
-
-// Holds the control handler off until release_stops; an event in between ends the
-// process as soon as it is released. Pairs may nest.
-void hold_stops() noexcept { ::EnterCriticalSection(&writing); }
-void release_stops() noexcept { ::LeaveCriticalSection(&writing); }
 
 // Takes a name in UTF-16; opens that existing file with `access` into `handle`, sharing
 // it as `share` says (for the copier: reading and writing, letting other programs read
@@ -345,7 +338,6 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
     const auto* data = static_cast<const unsigned char*>(bytes);
     DWORD done = 0;
     DosErrorCode code = 0;
-    hold_stops(); // a console event ends the process before the write or after it
     while (done < size) {
         const uint64_t offset = static_cast<uint64_t>(at) + done;
         OVERLAPPED place{};
@@ -362,30 +354,33 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
         }
         done += n;
     }
-    release_stops();
     return code;
 }
 
-// SetFilePointerEx to the length, then SetEndOfFile there, with the stops held.
+// SetFilePointerEx to the length, then SetEndOfFile there.
 DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
     LARGE_INTEGER position{};
     position.QuadPart = length;
-    hold_stops();
     const bool cut = ::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) &&
                      ::SetEndOfFile(handle_of(file));
-    const DosErrorCode code = cut ? 0 : last_error();
-    release_stops();
-    return code;
+    return cut ? 0 : last_error();
 }
 
 // A kill (TerminateProcess) ends the process between two system calls, never inside
 // one: a WriteFile lands whole or not at all.
 int64_t host_untorn_span() noexcept { return 0; }
 
-// The console's control handler waits while they are held, and meanwhile for each
-// host_write and host_cut too, so an event never lands inside one.
-void host_hold_stops() noexcept { hold_stops(); }
-void host_release_stops() noexcept { release_stops(); }
+// Plain stores on the main thread. A console event that came meanwhile (or as the hold
+// began) ends the process here, from the main thread, as the handler would have.
+void host_hold_stops() noexcept {
+    stops_held.store(true);
+    if (stopping.load()) ::ExitProcess(kStoppedExitCode);
+}
+
+void host_release_stops() noexcept {
+    stops_held.store(false);
+    if (stopping.load()) ::ExitProcess(kStoppedExitCode);
+}
 
 // A file system that cannot flush at all keeps nothing back, so its refusal is no
 // failure (win32::flush_error_code).

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """RECURRA.COM on an emulated processor (python3-unicorn), for what DOSBox cannot
-show: an 8086 and an 80286, a block of memory of any size to the paragraph, and a disk
-that says it has room that it has not. A small DOS of INT 21h calls runs the program
-on a calendar in memory.
+show: an 8086 and an 80286, a block of memory of any size to the paragraph, a disk
+that says it has room that it has not, and a Ctrl-C at the start of any INT 21h call
+(as DOS with BREAK ON sees it). A small DOS of INT 21h calls runs the program on a
+calendar in memory.
 
 Usage: dos_emulated_test.py RECURRA.COM RECURRA.COM.map
 """
@@ -20,7 +21,7 @@ try:
     from unicorn.x86_const import (UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CS,
                                    UC_X86_REG_CX, UC_X86_REG_DS, UC_X86_REG_DX,
                                    UC_X86_REG_ES, UC_X86_REG_ESP, UC_X86_REG_FLAGS,
-                                   UC_X86_REG_SP, UC_X86_REG_SS)
+                                   UC_X86_REG_IP, UC_X86_REG_SP, UC_X86_REG_SS)
 except ImportError as missing:
     module = (missing.name or "").split(".")[0]
     sys.exit(f"dos_emulated_test.py: no Python module {missing.name!r}: install the Debian "
@@ -32,6 +33,7 @@ del sys.argv[1:3]
 SEGMENT = 0x1000  # where the program segment prefix lies; the image follows at 100h
 BASE = SEGMENT * 16
 NAME = b"CAL.DAT"
+DOS_BREAK = (0xF000, 0x0000)  # DOS's own INT 23h handler: an INT 20h that ends the run
 
 OLD_PROCESSOR = b"Recurra needs an 80386 processor or later.\r\n"
 SMALL_MEMORY = b"Not enough memory to run Recurra.\r\n"
@@ -65,23 +67,29 @@ class Dos:
     `replies` on standard input, and a processor that is a 386 unless `processor`
     names the 8086 or the 80286. The disk says it has room, but CAL.DAT can grow to
     `capacity` bytes only, where a write takes what fits and gives the short count;
-    without `cuts`, a write of nothing leaves the file as it is (as DOSBox's images)."""
+    without `cuts`, a write of nothing leaves the file as it is (as DOSBox's images).
+    With `break_at`, Ctrl-C comes at the start of that INT 21h call (from 1): DOS calls
+    INT 23h, and does the call afresh when the handler returns with IRET. The program
+    is started with `name` on its command line."""
 
     def __init__(self, paragraphs, calendar=b"", replies=b"", processor=386, capacity=None,
-                 cuts=True):
+                 cuts=True, break_at=None, name=NAME):
         self.uc = Uc(UC_ARCH_X86, UC_MODE_16)
         self.uc.mem_map(0, 1 << 20)
         self.processor = processor
         self.block_end = BASE + paragraphs * 16
         with open(COM, "rb") as image:
             self.uc.mem_write(BASE + 0x100, image.read())
-        tail = b" " + NAME
+        tail = b" " + name
         psp = bytearray(256)
         psp[0:2] = b"\xcd\x20"
         psp[2:4] = (SEGMENT + paragraphs).to_bytes(2, "little")
         psp[0x80] = len(tail)
         psp[0x81:0x81 + len(tail) + 1] = tail + b"\r"
         self.uc.mem_write(BASE, bytes(psp))
+        self.uc.mem_write(DOS_BREAK[0] * 16 + DOS_BREAK[1], b"\xcd\x20")
+        self._set_vector(0x23, *DOS_BREAK)
+        self.break_at = break_at
         for register in (UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS):
             self.uc.reg_write(register, SEGMENT)
         self.uc.reg_write(UC_X86_REG_SP, 0xFFFE)  # where DOS leaves it, whatever the block
@@ -136,10 +144,33 @@ class Dos:
         text = self.uc.mem_read(BASE + offset, 128)
         return bytes(text[:text.index(0)])
 
+    def _vector(self, number):
+        entry = self.uc.mem_read(number * 4, 4)
+        return int.from_bytes(entry[2:], "little"), int.from_bytes(entry[:2], "little")
+
+    def _set_vector(self, number, segment, offset):
+        self.uc.mem_write(number * 4, offset.to_bytes(2, "little") + segment.to_bytes(2, "little"))
+
+    def _ctrl_c(self, uc):
+        """INT 23h as DOS calls it: the flags and the address of the INT 21h pushed."""
+        self.calls.append("Ctrl-C")
+        sp = uc.reg_read(UC_X86_REG_SP) - 6
+        frame = (uc.reg_read(UC_X86_REG_IP) - 2, uc.reg_read(UC_X86_REG_CS),
+                 uc.reg_read(UC_X86_REG_FLAGS) & 0xFFFF)
+        uc.mem_write(BASE + sp, b"".join(word.to_bytes(2, "little") for word in frame))
+        uc.reg_write(UC_X86_REG_SP, sp)
+        segment, offset = self._vector(0x23)
+        uc.reg_write(UC_X86_REG_CS, segment)
+        uc.reg_write(UC_X86_REG_IP, offset)
+
     def _interrupt(self, uc, number, _):
         if number != 0x21:
             self.calls.append(("INT", number))
             uc.emu_stop()
+            return
+        if self.break_at == sum(1 for call in self.calls if call != "Ctrl-C") + 1:
+            self.break_at = None
+            self._ctrl_c(uc)
             return
         ax, bx, cx, dx = (uc.reg_read(r) for r in
                           (UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX))
@@ -199,6 +230,12 @@ class Dos:
         if function == 0x36:  # a 1.44 MB floppy with room
             return {UC_X86_REG_AX: 1, UC_X86_REG_BX: 2000, UC_X86_REG_CX: 512,
                     UC_X86_REG_DX: 2847}
+        if function == 0x35:
+            segment, offset = self._vector(al)
+            return {UC_X86_REG_ES: segment, UC_X86_REG_BX: offset}
+        if function == 0x25:
+            self._set_vector(al, SEGMENT, dx)
+            return {}
         if function in (0x68, 0x3E):
             return {}
         return 1  # invalid function
@@ -281,6 +318,58 @@ class FullDisk(unittest.TestCase):
                 self.assertTrue(dos.output.endswith(summary), dos.output)
                 self.assertEqual(dos.status, 1)
                 self.assertEqual(bytes(dos.calendar), after)
+
+
+    def test_a_ctrl_c_at_the_start_of_any_call_leaves_no_part_that_holds_an_appointment(self):
+        """With BREAK ON, around a copy cut short: a Ctrl-C outside a copy ends the run
+        through DOS's own handler at once; one inside a copy (its take-back included)
+        waits until the copy is whole or taken back, then ends the run with status 0;
+        one after the copies waits for the summary."""
+        old = dentist()
+        two = dentist(86, 3, 16) + dentist(86, 3, 17)
+        replies = b"3/15/86 9:30a\r\nD\r\n5\r\nY\r\n"
+        summary = (b"Error writing calendar file:  DOS error code 39\r\n"
+                   b"2 Appointments created, ending with 3/17/1986\r\n")
+        for cuts in (True, False):
+            capacity = len(old) + len(two) + 10
+            calls = len(Dos(0x9000, old, replies, capacity=capacity, cuts=cuts).run().calls)
+            ends = {"DOS": 0, "release": 0, "summary": 0}
+            for at in range(1, calls + 1):
+                with self.subTest(cuts=cuts, at=at):
+                    dos = Dos(0x9000, old, replies, capacity=capacity, cuts=cuts,
+                              break_at=at).run()
+                    added = bytes(dos.calendar[len(old):])
+                    whole = len(added) // 31 * 31
+                    self.assertEqual(dos.calendar[:len(old)], old)
+                    self.assertEqual(added[:whole], (two + dentist(86, 3, 18))[:whole])
+                    if len(added) > whole:  # a part that the ignored cut left
+                        self.assertFalse(cuts)
+                        self.assertEqual(added[whole + 4:whole + 5], b"\0", added)
+                    if dos.output.endswith(summary):
+                        ends["summary"] += 1
+                        self.assertEqual(dos.status, 1)
+                        self.assertEqual(whole, len(two))
+                    elif ("INT", 0x20) in dos.calls:
+                        ends["DOS"] += 1
+                    else:
+                        ends["release"] += 1
+                        self.assertEqual(dos.status, 0)
+                        self.assertNotIn(b"Appointments created", dos.output)
+            print(f"\ncuts={cuts}: {calls} calls, ends {ends}", file=sys.stderr)
+            self.assertTrue(all(ends.values()), ends)
+
+
+class Names(unittest.TestCase):
+    """A name with a wildcard is refused before DOS is asked anything about it."""
+
+    def test_a_name_with_a_wildcard_is_refused(self):
+        for name in (b"*.DAT", b"CAL.DA?"):
+            with self.subTest(name=name):
+                dos = Dos(0x9000, dentist(), REPLIES, name=name).run()
+                self.assertTrue(dos.output.endswith(
+                    b"Unable to open appointment file: " + name + b"\r\n"), dos.output)
+                self.assertEqual(dos.status, 1)
+                self.assertFalse({0x43, 0x3D} & set(dos.calls), dos.calls)
 
 
 class TightDisk(Dos):

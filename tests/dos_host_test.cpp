@@ -1,17 +1,22 @@
 // RECURRA.COM in DOSBox, on what only DOS has: its image, device names, a command line
 // split at spaces and tabs with quotes taken literally, calendars past 64 KiB, less
-// memory than a segment, and FAT floppy images made by the test: full at each level
-// of free space, and a file with the read-only attribute (DOSBox never finds a folder
-// of the host full, and its image driver neither cuts a file back nor refuses a
-// read-only one by itself).
+// memory than a segment, FAT floppy images made by the test (full at each level of free
+// space, a file with the read-only attribute, names with wildcards; DOSBox's image
+// driver neither cuts a file back nor refuses a read-only one by itself), and a folder
+// of the host that is really full.
 #include "tests/harness/harness.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace recurra::test {
 namespace {
@@ -106,12 +111,13 @@ bool failed(const TempDir& dir, const std::string& folder) {
 // The LOADFIX command that holds `kib` KiB.
 std::string holding(int kib) { return std::string("LOADFIX -").append(std::to_string(kib)); }
 
-// The batch lines that run RECURRA.COM on CAL.DAT in the current folder of `drive`,
+// The batch lines that run RECURRA.COM on `name` in the current folder of `drive`,
 // with the replies, output and status in C:\`folder`.
-std::string run_line(const std::string& drive, const std::string& folder) {
+std::string run_line(const std::string& drive, const std::string& folder,
+                     std::string_view name = "CAL.DAT") {
     const std::string at = std::string("C:\\").append(folder).append("\\");
-    return drive + ":\r\nC:\\RECURRA.COM CAL.DAT <" + at + "IN.TXT >" + at + "OUT.TXT\r\n" +
-           dosbox::status_lines(folder) + "C:\r\n";
+    return drive + ":\r\nC:\\RECURRA.COM " + std::string(name) + " <" + at + "IN.TXT >" + at +
+           "OUT.TXT\r\n" + dosbox::status_lines(folder) + "C:\r\n";
 }
 
 // One FAT floppy image, made by mkfs.fat: CAL.DAT holds `records` records, and a fill
@@ -125,6 +131,7 @@ struct Floppy {
     int asked;
     int made; // the copies that fit: the room over 31, at most `asked`
     bool read_only = false;
+    std::string_view name = "CAL.DAT"; // as the command line gives it
 };
 
 struct FloppyRun {
@@ -164,7 +171,7 @@ std::vector<FloppyRun> run_on_floppies(const std::vector<Floppy>& floppies) {
             .append(" \"")
             .append(image)
             .append("\" -t floppy\n");
-        batch += run_line(drive, folder);
+        batch += run_line(drive, folder, f.name);
     }
     dosbox::run(dir, batch, mounts);
     for (size_t k = 0; k < floppies.size(); ++k) {
@@ -213,6 +220,59 @@ TEST(DosHost, RefusesAReadOnlyFileOnAFatImage) {
     EXPECT_EQ(runs[0].output, with_crlf(std::string(kBanner) + unable_to_open("CAL.DAT")));
     EXPECT_TRUE(runs[0].failed);
     EXPECT_EQ(runs[0].after, runs[0].old);
+}
+
+// On a FAT image DOSBox opens the first file that a name with a wildcard matches, which
+// the user never named; the program refuses such a name as every other host does.
+TEST(DosHost, RefusesANameWithAWildcardOnAFatImage) {
+    std::vector<Floppy> floppies;
+    for (const std::string_view name : {"*.DAT", "CAL.DA?", "?AL.*"})
+        floppies.push_back({name, 1440, 2, 10, 1, 0, false, name});
+    const std::vector<FloppyRun> runs = run_on_floppies(floppies);
+    for (size_t k = 0; k < floppies.size(); ++k) {
+        SCOPED_TRACE(floppies[k].name);
+        EXPECT_EQ(runs[k].output,
+                  with_crlf(std::string(kBanner) + unable_to_open(floppies[k].name)));
+        EXPECT_TRUE(runs[k].failed);
+        EXPECT_EQ(runs[k].after, runs[k].old);
+    }
+}
+
+// A folder of the host that is really full, mounted as a DOS drive: DOSBox takes writes
+// it cannot keep (a short count with the carry clear, and a commit that drops the
+// error), so the copies stop at the first short write and the summary counts what the
+// file holds after the commit. A 64 KiB tmpfs holds the calendar's one page (4096
+// bytes: 2 records and 130 copies, and 4 bytes of a torn one taken back) and a file
+// that fills the rest.
+TEST(DosHost, AFullFolderMountReportsTheCopiesThatTheFileHolds) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount the tmpfs that stands for a full disk";
+    TempDir dir;
+    dosbox::place_program(dir);
+    const std::string disk = dir.path("E");
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    const struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{disk};
+    const std::string old = calendar_of(2);
+    write_file(disk + "/CAL.DAT", old);
+    const int fill = ::open((disk + "/FILL.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string page(4096, 'f');
+    while (::write(fill, page.data(), page.size()) > 0) {
+    }
+    ::close(fill);
+    const std::string folder = dosbox::case_folder(0);
+    std::filesystem::create_directory(dir.path(folder));
+    write_file(dir.path(folder + "/IN.TXT"), asking(2000));
+    dosbox::run(dir, run_line("E", folder), "mount e \"" + disk + "\"\n");
+    EXPECT_EQ(read_file(dir.path(folder + "/OUT.TXT")), with_crlf(full_disk_run(2000, 130)));
+    EXPECT_TRUE(failed(dir, folder));
+    const std::string after = read_file(disk + "/CAL.DAT");
+    EXPECT_EQ(daily_copies_in(after, old), 130);
 }
 
 // LOADFIX holds memory, and a .COM gets the largest free block that is left: about

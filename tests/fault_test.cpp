@@ -38,10 +38,11 @@ const std::string kOld = calendar_with(1);
 const struct Layout {
     std::string_view name;
     std::string old;
+    int first_copy_writes; // the paged host's
 } kLayouts[] = {
-    {"inside a page", kOld},
-    {"4 bytes before a page's end", calendar_with(130)},
-    {"8 bytes before a page's end", calendar_with(262)},
+    {"inside a page", kOld, 1},
+    {"4 bytes before a page's end", calendar_with(130), 3},
+    {"8 bytes before a page's end", calendar_with(262), 2},
 };
 
 const struct HostKind {
@@ -89,7 +90,9 @@ Outcome expected_for(const Fault& fault) {
     case HostCall::read:
         return {kPrefix + error_line("reading", kInjected), 1, kOld};
     case HostCall::file_length:
-        return stopped_after(0);
+        // The first gives the end of the file, the second (after the flush) what it holds.
+        if (fault.nth == 1) return stopped_after(0);
+        return {kPrefix + kShown + write_error(kInjected) + dentist_summary(3), 1, complete};
     case HostCall::write:
         return stopped_after(fault.nth - 1);
     case HostCall::cut: {
@@ -148,17 +151,20 @@ TEST(FaultInjection, EveryHostCallFailedInTurn) {
     std::cout << "fault injection: " << runs << " runs, " << fired_runs << " with a fault fired\n";
 }
 
-// Checks what every write of a run was: on a paged host, each lies in one page, and a
-// record written in more than one write is written with the stops held.
-void expect_pieces_held(const MemoryHost& host) {
+// Checks what every write of a run was: on a paged host, each lies in one page; on
+// every host, each is made with the stops held, which stay held from the flush to the
+// end of a run that was not ended.
+void expect_writes_held(const MemoryHost& host) {
     for (const Write& write : host.writes) {
+        EXPECT_TRUE(write.stops_held)
+            << "a write of " << write.size << " bytes at " << write.at << " with the stops free";
         if (host.span == 0 || write.size == 0) continue;
         EXPECT_EQ(write.at / host.span, (write.at + write.size - 1) / host.span)
             << "a write of " << write.size << " bytes at " << write.at << " crosses a page";
-        EXPECT_TRUE(write.size == kRecordSize || write.stops_held || write.size == 1)
-            << "a piece of " << write.size << " bytes at " << write.at << " with the stops free";
     }
-    EXPECT_FALSE(host.stops_held) << "the stops are released";
+    if (!host.dead) {
+        EXPECT_TRUE(host.stops_held) << "the stops are held from the flush to the end";
+    }
 }
 
 // Checks that the copies were flushed `flushes` times, and that no write follows the
@@ -195,7 +201,7 @@ TEST(FaultInjection, AWriteTornAfterAnyByteLeavesWholeRecordsOrAPartThatHoldsNoA
                         EXPECT_EQ(got.output,
                                   kPrefix + kShown + write_error(39) + dentist_summary(copies));
                         EXPECT_EQ(got.status, 1);
-                        expect_pieces_held(memory_host());
+                        expect_writes_held(memory_host());
                         expect_flushed(memory_host(), copies > 0 ? 1 : 0);
                     }
                     if (!fired) break;
@@ -228,7 +234,7 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                     // still 0; a torn piece never.
                     const int copies = daily_copies_in(got.calendar, layout.old, Rest::part);
                     EXPECT_GE(copies, nth - 3) << "the copies are written in order";
-                    expect_pieces_held(memory_host());
+                    expect_writes_held(memory_host());
                 }
                 if (!fired) break;
                 SCOPED_TRACE(testing::Message() << layout.name << ", " << kind.name
@@ -240,6 +246,94 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                 ASSERT_LT(nth, 20);
             }
             EXPECT_GE(landed_kills, 3 * (kRecordSize + 1)) << layout.name << ", " << kind.name;
+        }
+    }
+}
+
+// A short write of the second copy (10 bytes landed, then a full disk), and a Ctrl-C at
+// each host call of that run in turn, the short write itself included: the take-back
+// (the cut, its check, the zero length byte) is never cut off part way.
+TEST(FaultInjection, ACtrlCAtAnyCallOfARunWithAShortWriteLeavesNoPartThatHoldsAnAppointment) {
+    int runs = 0;
+    for (const Layout& layout : kLayouts) {
+        for (const HostKind& kind : kHostKinds) {
+            for (const bool cut_ignored : {false, true}) {
+                for (size_t call = 0; call < kHostCalls; ++call) {
+                    for (int nth = 1;; ++nth) {
+                        SCOPED_TRACE(testing::Message()
+                                     << layout.name << ", " << kind.name << " host"
+                                     << (cut_ignored ? " that ignores a cut" : "")
+                                     << ", Ctrl-C on call " << call << " nth " << nth);
+                        MemoryHost host = kind.make();
+                        host.cut_ignored = cut_ignored;
+                        Fault stop{static_cast<HostCall>(call), nth};
+                        stop.kind = FaultKind::stop;
+                        const int second_copy = host.span == 0 ? 2 : layout.first_copy_writes + 1;
+                        const Outcome got =
+                            run_on(host, layout.old,
+                                   {{HostCall::write, second_copy, 39, false, 10}, stop});
+                        ++runs;
+                        if (!memory_host().stopped) break;
+                        const int copies = daily_copies_in(got.calendar, layout.old,
+                                                           cut_ignored ? Rest::part : Rest::none);
+                        EXPECT_LE(copies, 1);
+                        if (got.output.find(kSummaryWords) == std::string::npos) {
+                            EXPECT_TRUE(memory_host().dead) << "a run that ends so was stopped";
+                            continue;
+                        }
+                        // A stop after the flush waits for the end of the run.
+                        EXPECT_EQ(got.output,
+                                  kPrefix + kShown + write_error(39) + dentist_summary(copies));
+                        EXPECT_EQ(got.status, 1);
+                        EXPECT_EQ(copies, 1);
+                        ASSERT_LT(nth, 100);
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "Ctrl-C around a short write: " << runs << " runs\n";
+}
+
+// Storage that takes every write but holds less after the flush (DOSBox's folders on a
+// full disk): the summary counts what it holds, a torn copy is taken back, and bytes
+// past the run's own end are not the run's.
+TEST(FaultInjection, StorageThatKeepsLessThanItTookIsAWriteFailure) {
+    const std::string two = kOld + copies_of(kFound, {date_after(1), date_after(2)});
+    std::string third = copies_of(kFound, {date_after(3)}).substr(0, 10);
+    const struct {
+        std::string_view name;
+        size_t leaves;
+        DosErrorCode flush_error;
+        bool cut_ignored;
+        std::string tail;
+        int status;
+        std::string calendar;
+    } rows[] = {
+        {"a torn third copy", two.size() + 10, 0, false, write_error(29) + dentist_summary(2), 1,
+         two},
+        {"a torn third copy, the cut ignored", two.size() + 10, 0, true,
+         write_error(29) + dentist_summary(2), 1, two + third.replace(4, 1, 1, '\0')},
+        {"two whole copies and the flush's own error", two.size(), 39, false,
+         write_error(39) + dentist_summary(2), 1, two},
+        {"less than the old file", kOld.size() - 5, 0, false, write_error(29) + dentist_summary(0),
+         1, kOld.substr(0, kOld.size() - 5)},
+        {"more than the run wrote", kOld.size() + kCopies.size() + 5, 0, false, dentist_summary(3),
+         0, kOld + kCopies + "xxxxx"},
+    };
+    for (const HostKind& kind : kHostKinds) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << kind.name << " host, " << row.name);
+            MemoryHost host = kind.make();
+            host.flush_leaves = static_cast<int64_t>(row.leaves);
+            host.cut_ignored = row.cut_ignored;
+            std::vector<Fault> faults;
+            if (row.flush_error != 0) faults.push_back({HostCall::flush, 1, row.flush_error});
+            const Outcome got = run_on(host, kOld, faults);
+            EXPECT_EQ(got.output, kPrefix + kShown + row.tail);
+            EXPECT_EQ(got.status, row.status);
+            EXPECT_EQ(got.calendar, row.calendar);
+            expect_writes_held(memory_host());
         }
     }
 }

@@ -17,29 +17,33 @@ constexpr std::string_view kCalendarName = "calendar";
 // The process ends: nothing it does afterwards reaches the file.
 void die(test::MemoryHost& host) { host.dead = true; }
 
-// Counts the call; gives the fault that fires on it, or none.
-const test::Fault* fault_for(HostCall call) {
+// Counts the call; gives the failure or kill that fires on it, or none, and in `stop`
+// the Ctrl-C that comes with it, or none.
+const test::Fault* fault_for(HostCall call, const test::Fault*& stop) {
     test::MemoryHost& host = memory_host();
     host.log.push_back(call);
     const int n = ++host.calls[static_cast<size_t>(call)];
+    const test::Fault* fired = nullptr;
+    stop = nullptr;
     for (const test::Fault& fault : host.faults) {
-        if (fault.call == call && (n == fault.nth || (fault.from_then_on && n > fault.nth))) {
-            ++host.fired;
-            return &fault;
-        }
+        if (fault.call != call || (n != fault.nth && !(fault.from_then_on && n > fault.nth)))
+            continue;
+        const test::Fault*& slot = fault.kind == FaultKind::stop ? stop : fired;
+        if (slot != nullptr) continue;
+        slot = &fault;
+        ++host.fired;
     }
-    return nullptr;
+    if (stop != nullptr) host.stopped = true;
+    return fired;
 }
 
 // Counts the call; gives the error of a failure that fires on it, or 0. A kill fires
 // before the call, a stop after it.
 DosErrorCode error_for(HostCall call, const test::Fault*& stop) {
     test::MemoryHost& host = memory_host();
-    stop = nullptr;
-    const test::Fault* fault = fault_for(call);
+    const test::Fault* fault = fault_for(call, stop);
     if (fault == nullptr) return 0;
     if (fault->kind == FaultKind::kill) die(host);
-    if (fault->kind == FaultKind::stop) stop = fault;
     return fault->kind == FaultKind::fail ? fault->error : 0;
 }
 
@@ -123,11 +127,12 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
     test::MemoryHost& host = memory_host();
     const auto* data = static_cast<const unsigned char*>(bytes);
     host.writes.push_back({at, size, host.stops_held});
-    const test::Fault* fault = fault_for(HostCall::write);
+    const test::Fault* stop = nullptr;
+    const test::Fault* fault = fault_for(HostCall::write, stop);
     if (file != kCalendarHandle) return kInvalidHandle;
     // Only a host with a span may be asked to write past the end (zeros below).
     if (host.span == 0 && at > static_cast<int64_t>(host.calendar.size())) return kGeneralFailure;
-    if (fault != nullptr && fault->kind != FaultKind::stop) {
+    if (fault != nullptr) {
         size_t landed = std::min<size_t>(fault->landed, size);
         if (fault->kind == FaultKind::kill) {
             // A kill tears a write only where it crosses the end of a span.
@@ -140,11 +145,12 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
         }
         land(host, data, landed, at);
         host.position = at + static_cast<int64_t>(landed);
+        stop_after(stop);
         return fault->error;
     }
     land(host, data, size, at);
     host.position = at + size;
-    stop_after(fault);
+    stop_after(stop);
     return 0;
 }
 
@@ -158,6 +164,9 @@ DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
 }
 
 DosErrorCode host_flush(FileHandle file) noexcept {
+    test::MemoryHost& host = memory_host();
+    if (host.flush_leaves >= 0 && !host.dead)
+        host.calendar.resize(static_cast<size_t>(host.flush_leaves), 'x');
     if (const DosErrorCode error = plain_call(HostCall::flush)) return error;
     return file == kCalendarHandle ? 0 : kInvalidHandle;
 }

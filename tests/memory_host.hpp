@@ -1,7 +1,8 @@
 // A twin of the host that keeps the calendar file, standard input and standard output
 // in memory. It implements the byte-level calls of host/host.hpp and can fail any of
 // them, tear a write after any byte, split reads, ignore a cut (as DOSBox's FAT image
-// driver does) and be killed part way; it takes the description of either kind of host:
+// driver does), lose writes at the flush (as DOSBox's folders on a full disk do) and be
+// killed or stopped part way; it takes the description of either kind of host:
 // one whose writes are untorn only within a span (Linux's 4096-byte pages, with the
 // stops held), or one that never tears a write. Tests and fuzz targets link it in
 // place of the host's own file.
@@ -34,7 +35,8 @@ enum class FaultKind : uint8_t {
     fail, // the call fails with `error`; a write first lands its first `landed` bytes
     kill, // the process is killed in the call (a write's first `landed` bytes may land,
           // as far as the host's span lets a write be torn): nothing changes the file after
-    stop, // a Ctrl-C arrives as the call ends: at once, or once the stops are released
+    stop, // a Ctrl-C arrives as the call ends: at once, or once the stops are released;
+          // it may come with a failure of the same call
 };
 
 // Makes the `nth` call (from 1) of `call` fail with `error`; with `from_then_on` every
@@ -62,7 +64,9 @@ struct MemoryHost {
     uint16_t read_most = 0; // a read gives at most this many bytes; 0: as many as asked
     int64_t span = 4096;    // host_untorn_span
     bool cut_ignored = false;
-    std::string input; // handed over in one read
+    int64_t flush_leaves = -1; // storage that took writes it could not keep: the flush
+                               // leaves the file this long (longer: 'x' bytes past it)
+    std::string input;         // handed over in one read
     size_t input_at = 0;
     std::string output;
     std::string errors;   // standard error
@@ -73,6 +77,7 @@ struct MemoryHost {
     std::vector<HostCall> log;           // every call, in order
     std::vector<Write> writes;           // every write of the calendar, in order
     int fired = 0;                       // faults that fired
+    bool stopped = false;                // a stop fault fired
     bool stops_held = false;
     bool stop_pending = false; // a Ctrl-C waits for the stops' release
     bool dead = false;         // killed or stopped: the file changes no more

@@ -3,10 +3,12 @@
 // left closed or non-blocking, and the flush that puts the copies into storage.
 #include "tests/harness/harness.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,9 +20,11 @@ namespace {
 constexpr const char* kStrace = "/usr/bin/strace";
 
 // Runs the built recurra under strace with `options` on a fresh calendar holding
-// `calendar`; the trace goes to `trace` (or nowhere).
+// `calendar`; the trace goes to `trace` (or nowhere). `in_child` runs before strace
+// starts, with no core file for a signal that would leave one.
 CalendarRun run_traced(const std::vector<std::string>& options, const std::string& calendar,
-                       std::string_view replies, const std::string& trace = "/dev/null") {
+                       std::string_view replies, const std::string& trace = "/dev/null",
+                       const std::function<void()>& in_child = {}) {
     TempDir dir;
     const std::string path = dir.path("calendar.dat");
     write_file(path, calendar);
@@ -30,7 +34,13 @@ CalendarRun run_traced(const std::vector<std::string>& options, const std::strin
     // The leak checker of a sanitizer build cannot run under a tracer.
     RunResult run = run_program({.program = kStrace,
                                  .args = args,
-                                 .in_child = [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }},
+                                 .in_child =
+                                     [&in_child] {
+                                         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                                         const rlimit no_core{0, 0};
+                                         ::setrlimit(RLIMIT_CORE, &no_core);
+                                         if (in_child) in_child();
+                                     }},
                                 replies);
     return {std::move(run.output), run.status, read_file(path)};
 }
@@ -138,11 +148,25 @@ const std::string kBeforePageEnd = [] {
     return old + kDentist;
 }();
 
-// Lands `signal` on each write of the copies in turn: a Ctrl-C (or any signal that
-// stops the process and can be blocked) leaves only complete copies; a kill, which
-// nothing can block, at most one last record whose length byte is 0.
+// What a run that a signal ends during the copies has printed: the confirmation's
+// prompt, which the replies already waiting answered, was still in the buffer.
+const std::string kStopped = kPrefix + "\n3/15/86 9:30 Dentist\n";
+
+// The copy of kBeforePageEnd's 140 to which write `nth` belongs: the first is written
+// in writes 1 to 3, the 133rd in writes 135 and 136.
+int copy_of_write(int nth) {
+    if (nth <= 3) return 1;
+    if (nth <= 134) return nth - 2;
+    if (nth <= 136) return 133;
+    return nth - 3;
+}
+
+// Lands `signal` on each write of the copies in turn: a Ctrl-C (or any signal a user or
+// a parent sends to stop the process) ends it with that signal once the copy in which
+// it came is whole, neither before nor later; a kill, which nothing can hold off, leaves
+// at most one last record whose length byte is 0.
 TEST_F(UnderStrace, ASignalOnAnyWriteLeavesWholeRecords) {
-    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         int landed = 0;
         int unfinished = 0;
         for (int nth = 1;; ++nth) {
@@ -160,13 +184,89 @@ TEST_F(UnderStrace, ASignalOnAnyWriteLeavesWholeRecords) {
                 break;
             }
             EXPECT_EQ(run.status, 128 + signal);
-            EXPECT_GE(copies, nth - 4); // the records are written in order
+            EXPECT_EQ(run.output, kStopped);
+            if (signal == SIGKILL) {
+                EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
+            } else {
+                EXPECT_EQ(copies, copy_of_write(nth));
+            }
             ++landed;
             unfinished += rest != 0 ? 1 : 0;
             ASSERT_LT(nth, 200);
         }
         EXPECT_EQ(landed, 143);
         EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
+    }
+}
+
+// A copy cut short by a file-size limit (10 of its bytes written, then EFBIG), and a
+// Ctrl-C at each system call from the move to the end on: the part is taken back before
+// the Ctrl-C ends the run, and one that comes after the flush waits for the summary.
+TEST_F(UnderStrace, ASignalAtAnyCallAroundAShortWriteLeavesWholeRecords) {
+    const std::string reported = kPrefix + kShown + write_error(39) + dentist_summary(2);
+    const struct {
+        std::string call;
+        int nth;
+        int status;
+        int copies;
+        std::string output;
+    } rows[] = {
+        {"lseek", 1, 130, 0, kStopped},    {"pwrite64", 1, 130, 1, kStopped},
+        {"pwrite64", 2, 130, 2, kStopped}, {"pwrite64", 3, 130, 2, kStopped}, // the short one
+        {"pwrite64", 4, 130, 2, kStopped}, {"ftruncate", 1, 130, 2, kStopped},
+        {"lseek", 2, 130, 2, kStopped},    {"lseek", 3, 130, 2, kStopped},
+        {"fdatasync", 1, 1, 2, reported},  {"lseek", 4, 1, 2, reported},
+    };
+    const auto limit = [] {
+        const rlimit rl{3 * kRecordSize + 10, 3 * kRecordSize + 10};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "SIGINT on " << row.call << " " << row.nth);
+        // The trace goes nowhere: a file would meet the limit too.
+        const CalendarRun run =
+            run_traced({"-e", "trace=lseek,pwrite64,ftruncate,fdatasync", "-e",
+                        "inject=" + row.call + ":signal=SIGINT:when=" + std::to_string(row.nth)},
+                       kDentist, "3/15/86 9:30a\nD\n5\nY\n", "/dev/null", limit);
+        EXPECT_EQ(run.output, row.output);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(daily_copies_in(run.after, kDentist), row.copies);
+    }
+}
+
+// The stops cost no system call per record: 32,767 copies, of which 248 cross a page.
+TEST_F(UnderStrace, HoldingTheStopsMakesNoSignalMaskCallPerRecord) {
+    TempDir dir;
+    const std::string trace = dir.path("trace");
+    const CalendarRun run = run_traced({"-f", "--seccomp-bpf", "-e", "trace=rt_sigprocmask"},
+                                       kDentist, "3/15/86 9:30a\nD\n32767\nY\n", trace);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(daily_copies_in(run.after, kDentist), 32767);
+    const std::vector<std::string> lines = trace_lines(trace);
+    const auto calls = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("rt_sigprocmask(") != std::string::npos;
+    });
+    std::cout << "rt_sigprocmask calls in 32,767 copies: " << calls << "\n";
+    EXPECT_LE(calls, 4);
+}
+
+// A stop signal that the parent blocked stays blocked for the whole run: one that comes
+// during the copies neither ends the run nor waits for a release to end it.
+TEST_F(UnderStrace, ASignalTheParentBlockedStaysBlocked) {
+    for (const int nth : {1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << "SIGTERM on write " << nth);
+        const CalendarRun run =
+            run_traced({"-e", "trace=pwrite64", "-e",
+                        "inject=pwrite64:signal=SIGTERM:when=" + std::to_string(nth)},
+                       kBeforePageEnd, "3/15/86 9:30a\nD\n5\nY\n", "/dev/null", [] {
+                           sigset_t term;
+                           sigemptyset(&term);
+                           sigaddset(&term, SIGTERM);
+                           ::sigprocmask(SIG_BLOCK, &term, nullptr);
+                       });
+        EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(5));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(daily_copies_in(run.after, kBeforePageEnd), 5);
     }
 }
 

@@ -101,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(records == 0);
     }
-    FUZZ_CHECK(!host.stops_held);
+    // The stops are held from the flush to the end of the run, and never left held by a
+    // run that ends before its summary.
+    FUZZ_CHECK(summary || !host.stops_held);
     return 0;
 }
