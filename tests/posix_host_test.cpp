@@ -164,40 +164,47 @@ int copy_of_write(int nth) {
 // Lands `signal` on each write of the copies in turn: a Ctrl-C (or any signal a user or
 // a parent sends to stop the process) ends it with that signal once the copy in which
 // it came is whole, neither before nor later; a kill, which nothing can hold off, leaves
-// at most one last record whose length byte is 0.
-TEST_F(UnderStrace, ASignalOnAnyWriteLeavesWholeRecords) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-        int landed = 0;
-        int unfinished = 0;
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "signal " << signal << " on write " << nth);
-            const CalendarRun run = run_traced({"-e", "trace=pwrite64", "-e",
-                                                "inject=pwrite64:signal=" + std::to_string(signal) +
-                                                    ":when=" + std::to_string(nth)},
-                                               kBeforePageEnd, "3/15/86 9:30a\nD\n140\nY\n");
-            size_t rest = 0;
-            const int copies =
-                daily_copies_in(run.after, kBeforePageEnd,
-                                signal == SIGKILL ? Rest::empty_record : Rest::none, &rest);
-            if (run.status == 0) {
-                EXPECT_EQ(copies, 140);
-                break;
-            }
-            EXPECT_EQ(run.status, 128 + signal);
-            EXPECT_EQ(run.output, kStopped);
-            if (signal == SIGKILL) {
-                EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
-            } else {
-                EXPECT_EQ(copies, copy_of_write(nth));
-            }
-            ++landed;
-            unfinished += rest != 0 ? 1 : 0;
-            ASSERT_LT(nth, 200);
+// at most one last record whose length byte is 0. Each signal is a test of its own, so
+// that the five run side by side.
+class SignalOnAnyWrite : public UnderStrace, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalOnAnyWrite, LeavesWholeRecords) {
+    const int signal = GetParam();
+    int landed = 0;
+    int unfinished = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal << " on write " << nth);
+        const CalendarRun run = run_traced(
+            {"-e", "trace=pwrite64", "-e",
+             "inject=pwrite64:signal=" + std::to_string(signal) + ":when=" + std::to_string(nth)},
+            kBeforePageEnd, "3/15/86 9:30a\nD\n140\nY\n");
+        size_t rest = 0;
+        const int copies = daily_copies_in(
+            run.after, kBeforePageEnd, signal == SIGKILL ? Rest::empty_record : Rest::none, &rest);
+        if (run.status == 0) {
+            EXPECT_EQ(copies, 140);
+            break;
         }
-        EXPECT_EQ(landed, 143);
-        EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.output, kStopped);
+        if (signal == SIGKILL) {
+            EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
+        } else {
+            EXPECT_EQ(copies, copy_of_write(nth));
+        }
+        ++landed;
+        unfinished += rest != 0 ? 1 : 0;
+        ASSERT_LT(nth, 200);
     }
+    EXPECT_EQ(landed, 143);
+    EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
 }
+
+INSTANTIATE_TEST_SUITE_P(UnderStrace, SignalOnAnyWrite,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return "SIG" + std::string(sigabbrev_np(signal.param));
+                         });
 
 // A copy cut short by a file-size limit (10 of its bytes written, then EFBIG), and a
 // Ctrl-C at each system call from the move to the end on: the part is taken back before
