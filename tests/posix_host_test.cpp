@@ -166,10 +166,7 @@ int copy_of_write(int nth) {
 // it came is whole, neither before nor later; a kill, which nothing can hold off, leaves
 // at most one last record whose length byte is 0. Each signal is a test of its own, so
 // that the five run side by side.
-class SignalOnAnyWrite : public UnderStrace, public testing::WithParamInterface<int> {};
-
-TEST_P(SignalOnAnyWrite, LeavesWholeRecords) {
-    const int signal = GetParam();
+void land_on_every_write(int signal) {
     int landed = 0;
     int unfinished = 0;
     for (int nth = 1;; ++nth) {
@@ -200,11 +197,11 @@ TEST_P(SignalOnAnyWrite, LeavesWholeRecords) {
     EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
 }
 
-INSTANTIATE_TEST_SUITE_P(UnderStrace, SignalOnAnyWrite,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL),
-                         [](const testing::TestParamInfo<int>& signal) {
-                             return "SIG" + std::string(sigabbrev_np(signal.param));
-                         });
+TEST_F(UnderStrace, ASigintOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGINT); }
+TEST_F(UnderStrace, ASigtermOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGTERM); }
+TEST_F(UnderStrace, ASighupOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGHUP); }
+TEST_F(UnderStrace, ASigquitOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGQUIT); }
+TEST_F(UnderStrace, ASigkillOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGKILL); }
 
 // A copy cut short by a file-size limit (10 of its bytes written, then EFBIG), and a
 // Ctrl-C at each system call from the move to the end on: the part is taken back before
