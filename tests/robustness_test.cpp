@@ -13,20 +13,23 @@
 namespace recurra::test {
 namespace {
 
-TEST(Kills, AKillAtAnyMomentLeavesWholeRecords) {
+// Kills 60 runs of 32,767 copies with `signal`, each at a random moment of a whole run:
+// the draws from `first_draw` on of one sequence, so that each signal meets moments of
+// its own. Each signal is a test of its own, so that the two run side by side.
+void kill_at_random_moments(int signal, int first_draw) {
     TempDir dir;
     const std::string path = dir.path("cal");
     write_file(dir.path("replies"), asking(32767));
-    // Starts recurra on a fresh calendar, lets it run for `delay`, and kills it; gives
-    // its status.
-    auto run_and_kill = [&](int signal, std::chrono::microseconds delay) {
+    // Starts recurra on a fresh calendar, lets it run for `delay`, and sends it the signal
+    // `number`; gives its status.
+    auto run_and_kill = [&](int number, std::chrono::microseconds delay) {
         write_file(path, kDentist);
         Process run({.program = RECURRA_EXE,
                      .args = {path},
                      .input_file = dir.path("replies"),
                      .discard_output = true});
         std::this_thread::sleep_for(delay);
-        run.signal(signal);
+        run.signal(number);
         return run.wait();
     };
     // How long a whole run takes, to kill inside it.
@@ -38,32 +41,33 @@ TEST(Kills, AKillAtAnyMomentLeavesWholeRecords) {
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<long> moment(0, whole.count());
+    for (int draw = 0; draw < first_draw; ++draw) moment(random);
     int kills = 0;
     int mid_copy = 0;
     int unfinished = 0;
-    for (const int signal : {SIGKILL, SIGINT}) {
-        for (int round = 0; round < 60; ++round) {
-            const int status = run_and_kill(signal, std::chrono::microseconds(moment(random)));
-            size_t rest = 0;
-            const int copies =
-                daily_copies_in(read_file(path), kDentist, Rest::empty_record, &rest);
-            const bool killed = status > 128;
-            EXPECT_TRUE(rest == 0 || killed);
-            unfinished += rest != 0 ? 1 : 0;
-            if (killed) {
-                EXPECT_EQ(status, 128 + signal);
-                ++kills;
-                if (copies > 0 && copies < 32767) ++mid_copy;
-            } else {
-                EXPECT_EQ(copies, 32767) << "a run that was not killed made every copy";
-            }
+    for (int round = 0; round < 60; ++round) {
+        const int status = run_and_kill(signal, std::chrono::microseconds(moment(random)));
+        size_t rest = 0;
+        const int copies = daily_copies_in(read_file(path), kDentist, Rest::empty_record, &rest);
+        const bool killed = status > 128;
+        EXPECT_TRUE(rest == 0 || killed);
+        unfinished += rest != 0 ? 1 : 0;
+        if (killed) {
+            EXPECT_EQ(status, 128 + signal);
+            ++kills;
+            if (copies > 0 && copies < 32767) ++mid_copy;
+        } else {
+            EXPECT_EQ(copies, 32767) << "a run that was not killed made every copy";
         }
     }
-    std::cout << "kills: " << kills << " runs killed, " << mid_copy
+    std::cout << "kills by signal " << signal << ": " << kills << " runs killed, " << mid_copy
               << " of them part way through the copies (a whole run takes " << whole.count()
               << " us), " << unfinished << " leaving an unfinished last record of length 0\n";
     EXPECT_GT(mid_copy, 0) << "no kill landed inside the copying";
 }
+
+TEST(Kills, ASigkillAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGKILL, 0); }
+TEST(Kills, ASigintAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGINT, 60); }
 
 TEST(HostileInput, ADialogueCutAtEveryByte) {
     const std::string dialogue = "3/15/86 9:30a\nD\n3\nY\n";
