@@ -63,7 +63,9 @@ bool put_part(Console& console, std::string_view text) noexcept {
     bool line = false;
     for (;;) {
         const size_t at = text.find('\n');
-        put_part(console, Verbatim{text.substr(0, at)});
+        // Not substr, whose check for a start past the end would bring the C++ run
+        // time's exceptions into the static program.
+        put_part(console, Verbatim{{text.data(), at < text.size() ? at : text.size()}});
         if (at == std::string_view::npos) return line;
         put_part(console, Verbatim{host_line_break()});
         line = true;

@@ -117,18 +117,22 @@ bool host_start(int&, char**&) noexcept {
     return install_stop_handler();
 }
 
-DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+namespace {
+
+// Opens the existing file `name` with `flags` into `file`; refuses (5) what is no
+// regular file, and with `writable` also a file that has no write bit at all, which is
+// read-only even for a process that could override it.
+DosErrorCode open_disk_file(const char* name, int flags, bool writable, FileHandle& file) noexcept {
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it changes nothing
     // for the regular files that are the only ones accepted afterwards.
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(name, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return last_error(FileService::open);
     struct stat info {};
     DosErrorCode code = 0;
     if (::fstat(fd, &info) != 0) {
         code = last_error(FileService::open);
-    } else if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        // Devices, pipes and directories are no calendars; a file with no write bit is
-        // read-only even for a process that could override it.
+    } else if (!S_ISREG(info.st_mode) ||
+               (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
         code = kAccessDenied;
     }
     if (code != 0) {
@@ -139,23 +143,27 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     return 0;
 }
 
+// Writes the bytes whole to the descriptor `fd`; a failure drops the rest, since
+// nobody is left to tell.
+void write_stream(int fd, const char* data, size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
+    return open_disk_file(name, O_RDWR, true, file);
+}
+
 // O_RDONLY: a file without a write bit lists as well as any.
 DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
-    const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return last_error(FileService::open);
-    struct stat info {};
-    DosErrorCode code = 0;
-    if (::fstat(fd, &info) != 0) {
-        code = last_error(FileService::open);
-    } else if (!S_ISREG(info.st_mode)) {
-        code = kAccessDenied;
-    }
-    if (code != 0) {
-        ::close(fd);
-        return code;
-    }
-    file = fd;
-    return 0;
+    return open_disk_file(name, O_RDONLY, false, file);
 }
 
 DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept {
@@ -231,25 +239,9 @@ DosErrorCode host_flush(FileHandle file) noexcept {
     return 0;
 }
 
-void host_console_write(const char* data, size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(1, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // nobody is left to tell
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
+void host_console_write(const char* data, size_t size) noexcept { write_stream(1, data, size); }
 
-void host_error_write(const char* data, size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(2, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
+void host_error_write(const char* data, size_t size) noexcept { write_stream(2, data, size); }
 
 size_t host_console_read(char* buffer, size_t size) noexcept {
     for (;;) {

@@ -389,11 +389,14 @@ DosErrorCode host_flush(FileHandle file) noexcept {
     return win32::flush_error_code(::GetLastError());
 }
 
-// WriteFile to the standard output until every byte is out, unchanged (no code page is
-// applied); without a standard output, or on a failure, the rest is dropped.
-void host_console_write(const char* data, size_t size) noexcept {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!is_handle(out)) return; // nobody is there to tell
+namespace {
+
+// WriteFile to the standard handle `which` until every byte is out, unchanged (no code
+// page is applied); without that handle, or on a failure, the rest is dropped: nobody
+// is there to tell.
+void write_standard(DWORD which, const char* data, size_t size) noexcept {
+    const HANDLE out = ::GetStdHandle(which);
+    if (!is_handle(out)) return;
     while (size > 0) {
         const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
         DWORD n = 0;
@@ -403,17 +406,14 @@ void host_console_write(const char* data, size_t size) noexcept {
     }
 }
 
-// WriteFile to the standard error, as host_console_write does to the standard output.
+} // namespace
+
+void host_console_write(const char* data, size_t size) noexcept {
+    write_standard(STD_OUTPUT_HANDLE, data, size);
+}
+
 void host_error_write(const char* data, size_t size) noexcept {
-    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (!is_handle(err)) return;
-    while (size > 0) {
-        const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
-        DWORD n = 0;
-        if (!::WriteFile(err, data, chunk, &n, nullptr) || n == 0) return;
-        data += n;
-        size -= n;
-    }
+    write_standard(STD_ERROR_HANDLE, data, size);
 }
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a

@@ -67,7 +67,7 @@ template <typename Emit> void fold_ics_line(std::string_view line, Emit&& emit) 
     while (line.size() > room) {
         size_t cut = room;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        emit(line.substr(0, cut));
+        emit(std::string_view(line.data(), cut)); // substr would bring in exceptions
         emit(std::string_view("\r\n "));
         line.remove_prefix(cut);
         room = 74; // the leading space counts
