@@ -196,7 +196,9 @@ RunResult Process::communicate(std::string_view input, std::chrono::milliseconds
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_out(0);
     }
     close_input();
-    return {output_, wait()};
+    // What the program wrote before its end is read by wait(), before the output is taken.
+    const int status = wait();
+    return {output_, status};
 }
 
 RunResult run_program(const Launch& launch, std::string_view input,
