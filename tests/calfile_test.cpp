@@ -1,6 +1,7 @@
 #include "calfile/calendar_file.hpp"
 #include "calfile/record.hpp"
-#include "tests/support.hpp"
+#include "tests/harness/calendars.hpp"
+#include "tests/harness/files.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -57,7 +58,7 @@ TEST(RecordText, TakesLengthBytesCutAt26AndAtAZeroByte) {
     }
 }
 
-// Reads every record of a file of `size` bytes and gives the byte counts seen.
+// Reads every record of the file at `path` and gives the byte counts seen.
 std::vector<int> read_counts(const std::string& path) {
     FileHandle file = -1;
     EXPECT_EQ(open_calendar(path.c_str(), file), 0);

@@ -4,7 +4,7 @@
 // space, a file with the read-only attribute, names with wildcards; DOSBox's image
 // driver neither cuts a file back nor refuses a read-only one by itself), and a folder
 // of the host that is really full.
-#include "tests/support.hpp"
+#include "tests/harness/harness.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,8 +21,8 @@
 namespace recurra::test {
 namespace {
 
-const std::string kReplies = "3/15/86 9:30a\nD\n1\nY\n";
-const std::string kOneCopy = kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n";
+const std::string kReplies = asking(1);
+const std::string kOneCopy = kPrefix + kShown + dentist_summary(1);
 
 // The linker checks the image it lays out (at most 12 KiB); the shipped file must be
 // that image and nothing more: a section that the script does not place lands past its
@@ -39,8 +39,7 @@ TEST(DosHost, RecurraComIsTheImageTheLinkChecked) {
 
 TEST(DosHost, SplitsTheCommandLineAtSpacesAndTabsAndTakesQuotesLiterally) {
     const std::string name(kCalendarName);
-    const std::string expecting =
-        std::string(kBanner) + "Expecting Sidekick calendar file name as command line string.\n";
+    const std::string expecting = std::string(kBanner) + kUsage;
     const struct {
         std::string_view what;
         std::string tail;
@@ -48,14 +47,12 @@ TEST(DosHost, SplitsTheCommandLineAtSpacesAndTabsAndTakesQuotesLiterally) {
         int status;
         int copies;
     } rows[] = {
-        {"NUL is a device", "NUL", std::string(kBanner) + "Unable to open appointment file: NUL\n",
-         1, 0},
-        {"CON is a device", "CON", std::string(kBanner) + "Unable to open appointment file: CON\n",
-         1, 0},
-        {"a missing file", "MISSING.DAT",
-         std::string(kBanner) + "Unable to open appointment file: MISSING.DAT\n", 1, 0},
+        {"NUL is a device", "NUL", std::string(kBanner) + unable_to_open("NUL"), 1, 0},
+        {"CON is a device", "CON", std::string(kBanner) + unable_to_open("CON"), 1, 0},
+        {"a missing file", "MISSING.DAT", std::string(kBanner) + unable_to_open("MISSING.DAT"), 1,
+         0},
         {"quotes are part of the name", "\"" + name + "\"",
-         std::string(kBanner) + "Unable to open appointment file: \"" + name + "\"\n", 1, 0},
+         std::string(kBanner) + unable_to_open("\"" + name + "\""), 1, 0},
         {"tabs and spaces around one word", "\t " + name + " \t", kOneCopy, 0, 1},
         {"a tab between two words", name + "\t" + name, expecting, 1, 0},
         {"a quoted space still splits", "\"my " + name + "\"", expecting, 1, 0},
@@ -71,16 +68,10 @@ TEST(DosHost, SplitsTheCommandLineAtSpacesAndTabsAndTakesQuotesLiterally) {
     }
 }
 
-// The replies that ask for `copies` daily copies of the dentist entry, and what a run
-// that made `made` of them prints: the error of a full disk first when it made fewer.
-std::string asking(int copies) {
-    return std::string("3/15/86 9:30a\nD\n").append(std::to_string(copies)).append("\nY\n");
-}
-std::string summary(int asked, int made) {
-    return kPrefix + kShown +
-           (made < asked ? "Error writing calendar file:  DOS error code 39\n" : "") +
-           std::to_string(made) + " Appointments created, ending with " + shown(date_after(made)) +
-           "\n";
+// What a run asked for `asked` daily copies of the dentist entry prints when it made
+// `made` of them: the error of a full disk first when it made fewer.
+std::string full_disk_run(int asked, int made) {
+    return kPrefix + kShown + (made < asked ? write_error(39) : "") + dentist_summary(made);
 }
 
 // A calendar of `records` records: the dentist entry first, or last with `found_last`,
@@ -95,8 +86,9 @@ std::string calendar_of(int records, bool found_last = false) {
 // Runs `program` with `args` (mtools without its check of the image's geometry); gives
 // what it printed, and fails the test unless it ends with status 0.
 std::string must_run(const std::string& program, const std::vector<std::string>& args) {
-    const RunResult run =
-        run_program(program, args, "", [] { ::setenv("MTOOLS_SKIP_CHECK", "1", 1); });
+    const RunResult run = run_program({.program = program, .args = args, .in_child = [] {
+                                           ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+                                       }});
     EXPECT_EQ(run.status, 0) << program << " said:\n" << run.output;
     return run.output;
 }
@@ -111,17 +103,12 @@ long free_bytes(const std::string& image) {
     return std::stol(digits);
 }
 
-// Whether a run in the batch's folder `folder` recorded status 1 (IF ERRORLEVEL 1
-// writes E1.TXT; DOSBox makes the file even when the level is lower, so only one that
-// holds text counts).
+// Whether a run in the batch's folder `folder` recorded a status other than 0.
 bool failed(const TempDir& dir, const std::string& folder) {
-    const std::string path = dir.path(folder + "/E1.TXT");
-    return file_exists(path) && !read_file(path).empty();
+    return dosbox::recorded_status(dir, folder) != 0;
 }
 
-// The folder of case `k` (built by appending: GCC 12 warns wrongly on a literal put
-// before a std::string), and the LOADFIX command that holds `kib` KiB.
-std::string folder_of(size_t k) { return std::string("R").append(std::to_string(k)); }
+// The LOADFIX command that holds `kib` KiB.
 std::string holding(int kib) { return std::string("LOADFIX -").append(std::to_string(kib)); }
 
 // The batch lines that run RECURRA.COM on `name` in the current folder of `drive`,
@@ -130,7 +117,7 @@ std::string run_line(const std::string& drive, const std::string& folder,
                      std::string_view name = "CAL.DAT") {
     const std::string at = std::string("C:\\").append(folder).append("\\");
     return drive + ":\r\nC:\\RECURRA.COM " + std::string(name) + " <" + at + "IN.TXT >" + at +
-           "OUT.TXT\r\nIF ERRORLEVEL 1 ECHO 1 >" + at + "E1.TXT\r\nC:\r\n";
+           "OUT.TXT\r\n" + dosbox::status_lines(folder) + "C:\r\n";
 }
 
 // One FAT floppy image, made by mkfs.fat: CAL.DAT holds `records` records, and a fill
@@ -158,13 +145,13 @@ struct FloppyRun {
 // a floppy of its own (D:, E:, ...).
 std::vector<FloppyRun> run_on_floppies(const std::vector<Floppy>& floppies) {
     TempDir dir;
-    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    dosbox::place_program(dir);
     std::string mounts;
     std::string batch;
     std::vector<FloppyRun> runs;
     for (size_t k = 0; k < floppies.size(); ++k) {
         const Floppy& f = floppies[k];
-        const std::string folder = folder_of(k);
+        const std::string folder = dosbox::case_folder(k);
         const std::string drive(1, static_cast<char>('D' + k));
         const std::string image = dir.path(folder + ".IMG");
         const long cluster = f.kib == 360 ? 1024 : 512;
@@ -186,11 +173,9 @@ std::vector<FloppyRun> run_on_floppies(const std::vector<Floppy>& floppies) {
             .append("\" -t floppy\n");
         batch += run_line(drive, folder, f.name);
     }
-    write_file(dir.path("RUN.BAT"), batch);
-    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""), mounts);
-    run_dosbox(dir.path("dosbox.conf"));
+    dosbox::run(dir, batch, mounts);
     for (size_t k = 0; k < floppies.size(); ++k) {
-        const std::string folder = folder_of(k);
+        const std::string folder = dosbox::case_folder(k);
         must_run("/usr/bin/mcopy",
                  {"-o", "-i", dir.path(folder + ".IMG"), "::CAL.DAT", dir.path(folder + "/AFTER")});
         const std::string out = dir.path(folder + "/OUT.TXT");
@@ -222,7 +207,7 @@ TEST(DosHost, AFullFloppyTakesTheCopiesThatFitAndNoPartOfAnother) {
     for (size_t k = 0; k < floppies.size(); ++k) {
         const Floppy& f = floppies[k];
         SCOPED_TRACE(f.what);
-        EXPECT_EQ(runs[k].output, with_crlf(summary(f.asked, f.made)));
+        EXPECT_EQ(runs[k].output, with_crlf(full_disk_run(f.asked, f.made)));
         EXPECT_EQ(runs[k].failed, f.made < f.asked) << "the status is 1 after a full disk";
         EXPECT_EQ(daily_copies_in(runs[k].after, runs[k].old), f.made);
     }
@@ -232,8 +217,7 @@ TEST(DosHost, AFullFloppyTakesTheCopiesThatFitAndNoPartOfAnother) {
 // the program asks for the file's attributes itself.
 TEST(DosHost, RefusesAReadOnlyFileOnAFatImage) {
     const std::vector<FloppyRun> runs = run_on_floppies({{"read-only", 1440, 2, 10, 1, 0, true}});
-    EXPECT_EQ(runs[0].output,
-              with_crlf(std::string(kBanner) + "Unable to open appointment file: CAL.DAT\n"));
+    EXPECT_EQ(runs[0].output, with_crlf(std::string(kBanner) + unable_to_open("CAL.DAT")));
     EXPECT_TRUE(runs[0].failed);
     EXPECT_EQ(runs[0].after, runs[0].old);
 }
@@ -248,8 +232,7 @@ TEST(DosHost, RefusesANameWithAWildcardOnAFatImage) {
     for (size_t k = 0; k < floppies.size(); ++k) {
         SCOPED_TRACE(floppies[k].name);
         EXPECT_EQ(runs[k].output,
-                  with_crlf(std::string(kBanner) + "Unable to open appointment file: " +
-                            std::string(floppies[k].name) + "\n"));
+                  with_crlf(std::string(kBanner) + unable_to_open(floppies[k].name)));
         EXPECT_TRUE(runs[k].failed);
         EXPECT_EQ(runs[k].after, runs[k].old);
     }
@@ -265,7 +248,7 @@ TEST(DosHost, AFullFolderMountReportsTheCopiesThatTheFileHolds) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can mount the tmpfs that stands for a full disk";
     TempDir dir;
-    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    dosbox::place_program(dir);
     const std::string disk = dir.path("E");
     std::filesystem::create_directory(disk);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -282,13 +265,12 @@ TEST(DosHost, AFullFolderMountReportsTheCopiesThatTheFileHolds) {
     while (::write(fill, page.data(), page.size()) > 0) {
     }
     ::close(fill);
-    std::filesystem::create_directory(dir.path("R0"));
-    write_file(dir.path("R0/IN.TXT"), asking(2000));
-    write_file(dir.path("RUN.BAT"), run_line("E", "R0"));
-    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""), "mount e \"" + disk + "\"\n");
-    run_dosbox(dir.path("dosbox.conf"));
-    EXPECT_EQ(read_file(dir.path("R0/OUT.TXT")), with_crlf(summary(2000, 130)));
-    EXPECT_TRUE(failed(dir, "R0"));
+    const std::string folder = dosbox::case_folder(0);
+    std::filesystem::create_directory(dir.path(folder));
+    write_file(dir.path(folder + "/IN.TXT"), asking(2000));
+    dosbox::run(dir, run_line("E", folder), "mount e \"" + disk + "\"\n");
+    EXPECT_EQ(read_file(dir.path(folder + "/OUT.TXT")), with_crlf(full_disk_run(2000, 130)));
+    EXPECT_TRUE(failed(dir, folder));
     const std::string after = read_file(disk + "/CAL.DAT");
     EXPECT_EQ(daily_copies_in(after, old), 130);
 }
@@ -302,14 +284,14 @@ TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
         bool failed;
         int copies;
     } rows[] = {
-        {620, "Not enough memory to run Recurra.\n", true, 0},
-        {600, summary(3, 3), false, 3},
+        {620, kNoMemory, true, 0},
+        {600, full_disk_run(3, 3), false, 3},
     };
     TempDir dir;
-    write_file(dir.path("RECURRA.COM"), read_file(RECURRA_DOS_EXE));
+    dosbox::place_program(dir);
     std::string batch;
     for (size_t k = 0; k < std::size(rows); ++k) {
-        const std::string folder = folder_of(k);
+        const std::string folder = dosbox::case_folder(k);
         std::filesystem::create_directory(dir.path(folder));
         write_file(dir.path(folder + "/CAL.DAT"), kDentist);
         write_file(dir.path(folder + "/IN.TXT"), asking(3));
@@ -317,11 +299,9 @@ TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
         batch.append("\r\nMEM >MEM.TXT\r\n").append(run_line("C", folder));
         batch.append("LOADFIX -F\r\nCD \\\r\n");
     }
-    write_file(dir.path("RUN.BAT"), batch);
-    write_dosbox_config(dir.path("dosbox.conf"), dir.path(""));
-    run_dosbox(dir.path("dosbox.conf"));
+    dosbox::run(dir, batch);
     for (size_t k = 0; k < std::size(rows); ++k) {
-        const std::string folder = folder_of(k);
+        const std::string folder = dosbox::case_folder(k);
         SCOPED_TRACE(holding(rows[k].held_kib));
         std::smatch free;
         const std::string mem = read_file(dir.path(folder + "/MEM.TXT"));
@@ -342,12 +322,10 @@ TEST(DosHost, ReadsAndExtendsACalendarPast64KiB) {
     const std::string ragged = calendar_of(2116, true) + "xy";
     const std::vector<CalendarRun> runs =
         run_on_calendars({{large, asking(2)}, {ragged, asking(2)}});
-    EXPECT_EQ(runs[0].output, summary(2, 2));
+    EXPECT_EQ(runs[0].output, full_disk_run(2, 2));
     EXPECT_EQ(runs[0].status, 0);
     EXPECT_EQ(daily_copies_in(runs[0].after, large), 2);
-    EXPECT_EQ(runs[1].output, kPrefix + kShown +
-                                  "The calendar file does not end on a whole record; no copies "
-                                  "were written\n");
+    EXPECT_EQ(runs[1].output, kPrefix + kShown + kNotWhole);
     EXPECT_EQ(runs[1].status, 1);
     EXPECT_EQ(runs[1].after, ragged);
 }

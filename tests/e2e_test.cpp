@@ -1,6 +1,6 @@
 // The built recurra run as a user runs it: replies on a pipe, a real calendar
 // file in a temporary folder, the output and the file's bytes compared exactly.
-#include "tests/support.hpp"
+#include "tests/harness/harness.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -56,13 +56,6 @@ std::string calendar() {
     return bytes;
 }
 
-// The shown entry and the confirmation prompt.
-std::string entry(std::string_view line) {
-    std::string shown = "\n";
-    shown.append(line).append("\nIs this correct? <Y/N> ");
-    return shown;
-}
-
 // A row of the table; rows name their fields, since the status and the entry are
 // both small numbers.
 struct Dialogue {
@@ -82,7 +75,7 @@ void run_dialogues(const std::vector<Dialogue>& dialogues) {
     for (size_t k = 0; k < dialogues.size(); ++k) {
         const Dialogue& d = dialogues[k];
         SCOPED_TRACE(d.name);
-        EXPECT_EQ(runs[k].output, std::string(kBanner) + std::string(kPrompts) + d.tail);
+        EXPECT_EQ(runs[k].output, kPrefix + d.tail);
         EXPECT_EQ(runs[k].status, d.status);
         const std::string added =
             d.found < 0 ? "" : copies_of(kEntries[static_cast<size_t>(d.found)], d.copies);
@@ -90,39 +83,27 @@ void run_dialogues(const std::vector<Dialogue>& dialogues) {
     }
 }
 
-const std::string kInvalidDate = "\nInvalid date\n";
-const std::string kNoLetter = "Time period is not 'A' or 'P' for AM or PM\n";
-const std::string kOutsideDay = "The Calendar is limited to the period 8:30a to 8:30p\n";
-const std::string kBadMinutes = "The minutes specification must be :00 or :30\n";
-const std::string kBadYear = "\nThe calendar file holds only the years 1900 to 2155\n";
-const std::string kNotFound = "Unable to find matching appointment\n";
-const std::string kNotWhole =
-    "The calendar file does not end on a whole record; no copies were written\n";
-const std::string kPastEnd =
-    "The copies would run past 12/31/2155, the last date the calendar file can hold\n";
-
 TEST(Questions, ReadTheAppointmentAndCheckIt) {
-    const std::string dentist = entry("3/15/86 9:30 Dentist");
     run_dialogues({
         {.name = "two-digit year",
          .replies = "3/15/86 9:30a\nD\n0\nY\n",
-         .tail = dentist + "0 Appointments created, ending with 3/15/1986\n",
+         .tail = kShown + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "four-digit year, upper-case letter",
          .replies = "3/15/1986 9:30A\nd\n1\ny\n",
-         .tail = dentist + "1 Appointments created, ending with 3/16/1986\n",
+         .tail = kShown + summary(1, "3/16/1986"),
          .status = 0,
          .found = 0,
          .copies = {{3, 16, 86}}},
         {.name = "each reply on its own line",
          .replies = "3/15/86\n9:30a\nD\n1\nY\n",
-         .tail = dentist + "1 Appointments created, ending with 3/16/1986\n",
+         .tail = kShown + summary(1, "3/16/1986"),
          .status = 0,
          .found = 0,
          .copies = {{3, 16, 86}}},
         {.name = "replies after empty lines and in CR LF",
          .replies = "\n\n 3/15/86\r\n\r\n9:30a\r\nD\r\n1\r\nY\r\n",
-         .tail = dentist + "1 Appointments created, ending with 3/16/1986\n",
+         .tail = kShown + summary(1, "3/16/1986"),
          .status = 0,
          .found = 0,
          .copies = {{3, 16, 86}}},
@@ -146,22 +127,19 @@ TEST(Questions, ReadTheAppointmentAndCheckIt) {
          .status = 1},
         {.name = "leap day 1984",
          .replies = "2/29/84 9:30a\nD\n0\nY\n",
-         .tail = entry("2/29/84 9:30 Leap day") + "0 Appointments created, ending with 2/29/1984\n",
+         .tail = entry("2/29/84 9:30 Leap day") + summary(0, "2/29/1984"),
          .status = 0},
         {.name = "leap day 2000 shows offset 100",
          .replies = "2/29/2000 9:30a\nD\n0\nY\n",
-         .tail = entry("2/29/100 9:30 Millennium leap") +
-                 "0 Appointments created, ending with 2/29/2000\n",
+         .tail = entry("2/29/100 9:30 Millennium leap") + summary(0, "2/29/2000"),
          .status = 0},
         {.name = "1900 is offset 0",
          .replies = "3/1/1900 9:30a\nD\n0\nY\n",
-         .tail =
-             entry("3/1/0 9:30 Turn of century") + "0 Appointments created, ending with 3/1/1900\n",
+         .tail = entry("3/1/0 9:30 Turn of century") + summary(0, "3/1/1900"),
          .status = 0},
         {.name = "2155 is the last year",
          .replies = "12/31/2155 9:30a\nD\n0\nY\n",
-         .tail =
-             entry("12/31/255 9:30 Last day") + "0 Appointments created, ending with 12/31/2155\n",
+         .tail = entry("12/31/255 9:30 Last day") + summary(0, "12/31/2155"),
          .status = 0},
         {.name = "year 2200",
          .replies = "3/15/2200 9:30a\nD\n1\nY\n",
@@ -210,33 +188,27 @@ TEST(Questions, ReadTheAppointmentAndCheckIt) {
          .status = 1},
         {.name = "1:00p is slot 11",
          .replies = "3/15/86 1:00p\nD\n0\nY\n",
-         .tail = entry("3/15/86 13:00 Lunch with Pat") +
-                 "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 13:00 Lunch with Pat") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "12:30p stays noon",
          .replies = "3/15/86 12:30p\nD\n0\nY\n",
-         .tail =
-             entry("3/15/86 12:30 Noon call") + "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 12:30 Noon call") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "8:30p is slot 26",
          .replies = "3/15/86 8:30p\nD\n0\nY\n",
-         .tail =
-             entry("3/15/86 20:30 Late show") + "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 20:30 Late show") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "8:00a is slot 1",
          .replies = "3/15/86 8:00a\nD\n0\nY\n",
-         .tail =
-             entry("3/15/86 8:00 Early run") + "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 8:00 Early run") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "14:00a stays 14:00",
          .replies = "3/15/86 14:00a\nD\n0\nY\n",
-         .tail =
-             entry("3/15/86 14:00 Two o'clock") + "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 14:00 Two o'clock") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "1:30p shows on the 24-hour clock",
          .replies = "3/15/86 1:30p\nD\n0\nY\n",
-         .tail = entry("3/15/86 13:30 Half past one") +
-                 "0 Appointments created, ending with 3/15/1986\n",
+         .tail = entry("3/15/86 13:30 Half past one") + summary(0, "3/15/1986"),
          .status = 0},
         {.name = "9:00p", .replies = "3/15/86 9:00p\nD\n1\nY\n", .tail = kOutsideDay, .status = 1},
         {.name = "7:30a", .replies = "3/15/86 7:30a\nD\n1\nY\n", .tail = kOutsideDay, .status = 1},
@@ -252,18 +224,16 @@ TEST(Questions, ReadTheAppointmentAndCheckIt) {
 }
 
 TEST(Copies, FindConfirmAndAppend) {
-    const std::string dentist = entry("3/15/86 9:30 Dentist");
     run_dialogues({
         {.name = "first of two equal entries",
          .replies = "5/1/86 9:30a\nD\n1\nY\n",
-         .tail = entry("5/1/86 9:30 First") + "1 Appointments created, ending with 5/2/1986\n",
+         .tail = entry("5/1/86 9:30 First") + summary(1, "5/2/1986"),
          .status = 0,
          .found = 19,
          .copies = {{5, 2, 86}}},
         {.name = "an empty record is passed over",
          .replies = "5/2/86 9:30a\nD\n1\nY\n",
-         .tail =
-             entry("5/2/86 9:30 After empty") + "1 Appointments created, ending with 5/3/1986\n",
+         .tail = entry("5/2/86 9:30 After empty") + summary(1, "5/3/1986"),
          .status = 0,
          .found = 22,
          .copies = {{5, 3, 86}}},
@@ -277,79 +247,74 @@ TEST(Copies, FindConfirmAndAppend) {
          .status = 1},
         {.name = "daily across a month end",
          .replies = "3/30/86 9:30a\nD\n3\nY\n",
-         .tail = entry("3/30/86 9:30 Month end") + "3 Appointments created, ending with 4/2/1986\n",
+         .tail = entry("3/30/86 9:30 Month end") + summary(3, "4/2/1986"),
          .status = 0,
          .found = 7,
          .copies = {{3, 31, 86}, {4, 1, 86}, {4, 2, 86}}},
         {.name = "weekly across a year end",
          .replies = "12/25/86 9:30a\nWeekly\n2\nY\n",
-         .tail =
-             entry("12/25/86 9:30 Christmas") + "2 Appointments created, ending with 1/8/1987\n",
+         .tail = entry("12/25/86 9:30 Christmas") + summary(2, "1/8/1987"),
          .status = 0,
          .found = 8,
          .copies = {{1, 1, 87}, {1, 8, 87}}},
         {.name = "daily through a leap day",
          .replies = "2/28/84 9:30a\nDaily\n2\nYes\n",
-         .tail = entry("2/28/84 9:30 Leap eve") + "2 Appointments created, ending with 3/1/1984\n",
+         .tail = entry("2/28/84 9:30 Leap eve") + summary(2, "3/1/1984"),
          .status = 0,
          .found = 9,
          .copies = {{2, 29, 84}, {3, 1, 84}}},
         {.name = "yearly keeps month and day",
          .replies = "7/4/86 9:30a\nyearly\n2\nyes\n",
-         .tail = entry("7/4/86 9:30 Fireworks") + "2 Appointments created, ending with 7/4/1988\n",
+         .tail = entry("7/4/86 9:30 Fireworks") + summary(2, "7/4/1988"),
          .status = 0,
          .found = 12,
          .copies = {{7, 4, 87}, {7, 4, 88}}},
         {.name = "a negative count writes nothing",
          .replies = "3/15/86 9:30a\nD\n-2\nY\n",
-         .tail = dentist + "-2 Appointments created, ending with 3/15/1986\n",
+         .tail = kShown + summary(-2, "3/15/1986"),
          .status = 0},
         {.name = "all 26 text bytes shown",
          .replies = "6/1/86 9:30a\nD\n1\nY\n",
-         .tail = entry("6/1/86 9:30 abcdefghijklmnopqrstuvwxyz") +
-                 "1 Appointments created, ending with 6/2/1986\n",
+         .tail = entry("6/1/86 9:30 abcdefghijklmnopqrstuvwxyz") + summary(1, "6/2/1986"),
          .status = 0,
          .found = 23,
          .copies = {{6, 2, 86}}},
         {.name = "a length byte above 26 shows 26 bytes, copied as it is",
          .replies = "6/2/86 9:30a\nD\n1\nY\n",
-         .tail = entry("6/2/86 9:30 Cut at twenty-six bytes...") +
-                 "1 Appointments created, ending with 6/3/1986\n",
+         .tail = entry("6/2/86 9:30 Cut at twenty-six bytes...") + summary(1, "6/3/1986"),
          .status = 0,
          .found = 24,
          .copies = {{6, 3, 86}}},
         {.name = "control bytes 0x01 to 0x1A are shown as ?, copied as they are",
          .replies = "8/1/86 9:30a\nY\n1\nY\n",
-         .tail = entry("8/1/86 9:30 ??????????????????????????") +
-                 "1 Appointments created, ending with 8/1/1987\n",
+         .tail = entry("8/1/86 9:30 ??????????????????????????") + summary(1, "8/1/1987"),
          .status = 0,
          .found = 26,
          .copies = {{8, 1, 87}}},
         {.name = "ESC, 0x1C to 0x1F and DEL are shown as ?, every other byte as it is",
          .replies = "8/2/86 9:30a\nD\n1\nY\n",
-         .tail = entry("8/2/86 9:30 ?]0;x??[2J????? caf\x82 \x80\xff~") +
-                 "1 Appointments created, ending with 8/3/1986\n",
+         .tail = entry("8/2/86 9:30 ?]0;x??[2J????? caf\x82 \x80\xff~") + summary(1, "8/3/1986"),
          .status = 0,
          .found = 27,
          .copies = {{8, 3, 86}}},
-        {.name = "answer n", .replies = "3/15/86 9:30a\nD\n1\nn\n", .tail = dentist, .status = 1},
-        {.name = "answer N", .replies = "3/15/86 9:30a\nD\n1\nN\n", .tail = dentist, .status = 1},
+        {.name = "answer n", .replies = "3/15/86 9:30a\nD\n1\nn\n", .tail = kShown, .status = 1},
+        {.name = "answer N", .replies = "3/15/86 9:30a\nD\n1\nN\n", .tail = kShown, .status = 1},
         {.name = "answer other than Y",
          .replies = "3/15/86 9:30a\nD\n1\nxyz\n",
-         .tail = dentist,
+         .tail = kShown,
          .status = 1},
-        {.name = "no answer", .replies = "3/15/86 9:30a\nD\n1\n", .tail = dentist, .status = 1},
+        {.name = "no answer", .replies = "3/15/86 9:30a\nD\n1\n", .tail = kShown, .status = 1},
         {.name = "undefined period after confirmation",
          .replies = "3/15/86 9:30a\nX\n1\nY\n",
-         .tail = dentist + "Undefined period\n",
+         .tail = kShown + kUndefinedPeriod,
          .status = 1},
         {.name = "undefined period not confirmed",
          .replies = "3/15/86 9:30a\nx\n1\nN\n",
-         .tail = dentist,
+         .tail = kShown,
          .status = 1},
         {.name = "type-ahead answers the next questions",
          .replies = "3/15/86 9:30a D 1 Y",
-         .tail = dentist + "1 Appointments created, ending with 3/16/1986\n",
+         .tail = kShown + summary(1, "3/16/1986"),
          .status = 0,
          .found = 0,
          .copies = {{3, 16, 86}}},
@@ -360,8 +325,7 @@ TEST(Copies, StayInsideTheYearsTheFileCanHold) {
     run_dialogues({
         {.name = "daily up to the last day",
          .replies = "12/30/2155 9:30a\nD\n1\nY\n",
-         .tail = entry("12/30/255 9:30 Second last") +
-                 "1 Appointments created, ending with 12/31/2155\n",
+         .tail = entry("12/30/255 9:30 Second last") + summary(1, "12/31/2155"),
          .status = 0,
          .found = 15,
          .copies = {{12, 31, 255}}},
@@ -375,8 +339,7 @@ TEST(Copies, StayInsideTheYearsTheFileCanHold) {
          .status = 1},
         {.name = "yearly up to the last year",
          .replies = "7/4/2154 9:30a\nY\n1\nY\n",
-         .tail = entry("7/4/254 9:30 Late fireworks") +
-                 "1 Appointments created, ending with 7/4/2155\n",
+         .tail = entry("7/4/254 9:30 Late fireworks") + summary(1, "7/4/2155"),
          .status = 0,
          .found = 17,
          .copies = {{7, 4, 255}}},
@@ -386,19 +349,17 @@ TEST(Copies, StayInsideTheYearsTheFileCanHold) {
          .status = 1},
         {.name = "no copies are never refused",
          .replies = "12/31/2155 9:30a\nY\n0\nY\n",
-         .tail =
-             entry("12/31/255 9:30 Last day") + "0 Appointments created, ending with 12/31/2155\n",
+         .tail = entry("12/31/255 9:30 Last day") + summary(0, "12/31/2155"),
          .status = 0},
         {.name = "yearly 29 February falls back to the 28th",
          .replies = "2/29/84 9:30a\nY\n5\nY\n",
-         .tail = entry("2/29/84 9:30 Leap day") + "5 Appointments created, ending with 2/28/1989\n",
+         .tail = entry("2/29/84 9:30 Leap day") + summary(5, "2/28/1989"),
          .status = 0,
          .found = 10,
          .copies = {{2, 28, 85}, {2, 28, 86}, {2, 28, 87}, {2, 29, 88}, {2, 28, 89}}},
         {.name = "2100 has no 29 February",
          .replies = "2/29/2096 9:30a\nY\n4\nY\n",
-         .tail =
-             entry("2/29/196 9:30 Leap 2096") + "4 Appointments created, ending with 2/28/2100\n",
+         .tail = entry("2/29/196 9:30 Leap 2096") + summary(4, "2/28/2100"),
          .status = 0,
          .found = 18,
          .copies = {{2, 28, 197}, {2, 28, 198}, {2, 28, 199}, {2, 28, 200}}},
@@ -406,11 +367,9 @@ TEST(Copies, StayInsideTheYearsTheFileCanHold) {
 }
 
 TEST(Copies, TheLargestCountMakes32767Copies) {
-    const std::string found = record(86, 3, 15, 4, "Dentist");
+    const std::string& found = kDentist;
     const CalendarRun run = run_on_calendar(found, "3/15/86 9:30a\nD\n32767\nY\n");
-    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
-                              entry("3/15/86 9:30 Dentist") +
-                              "32767 Appointments created, ending with 11/30/2075\n");
+    EXPECT_EQ(run.output, kPrefix + kShown + summary(32767, "11/30/2075"));
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.after.size(), 32768u * kRecordSize);
     EXPECT_EQ(run.after.substr(kRecordSize, kRecordSize), copies_of(found, {{3, 16, 86}}));
@@ -418,7 +377,7 @@ TEST(Copies, TheLargestCountMakes32767Copies) {
 }
 
 TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
-    const std::string dentist = record(86, 3, 15, 4, "Dentist");
+    const std::string& dentist = kDentist;
     const struct {
         std::string_view name;
         std::string calendar, tail;
@@ -427,8 +386,7 @@ TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
         {"an empty file", "", kNotFound},
         // The last 8 bytes would match, but a partial record is never read as one.
         {"a partial last record", record(86, 1, 1, 4, "other") + dentist.substr(0, 8), kNotFound},
-        {"a file off the record boundary", dentist + "tail!",
-         entry("3/15/86 9:30 Dentist") + kNotWhole},
+        {"a file off the record boundary", dentist + "tail!", kShown + kNotWhole},
         // Both checks fail: the file's shape is checked before the copies' dates.
         {"off the record boundary, with copies past 2155",
          record(255, 12, 31, 4, "Dentist") + "tail!", entry("12/31/255 9:30 Dentist") + kNotWhole,
@@ -436,14 +394,14 @@ TEST(Copies, RefuseFilesThatDoNotHoldTheEntryOrEndOffRecord) {
         // Both checks fail: a letter that names no period is refused before the end
         // of the file is looked at.
         {"off the record boundary, with an undefined period", dentist + "tail!",
-         entry("3/15/86 9:30 Dentist") + "Undefined period\n", "3/15/86 9:30a\nX\n1\nY\n"},
+         kShown + kUndefinedPeriod, "3/15/86 9:30a\nX\n1\nY\n"},
     };
     std::vector<CalendarCase> cases;
     for (const auto& row : rows) cases.push_back({row.calendar, std::string(row.replies)});
     const std::vector<CalendarRun> runs = run_on_calendars(cases);
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(rows[k].name);
-        EXPECT_EQ(runs[k].output, std::string(kBanner) + std::string(kPrompts) + rows[k].tail);
+        EXPECT_EQ(runs[k].output, kPrefix + rows[k].tail);
         EXPECT_EQ(runs[k].status, 1);
         EXPECT_EQ(runs[k].after, rows[k].calendar);
     }
@@ -456,9 +414,7 @@ TEST(Driver, RefusesAWrongCommandLine) {
         {kDentist, "3/15/86 9:30a\nD\n1\nY\n", {name, name}},
     });
     for (const CalendarRun& run : runs) {
-        EXPECT_EQ(run.output,
-                  std::string(kBanner) +
-                      "Expecting Sidekick calendar file name as command line string.\n");
+        EXPECT_EQ(run.output, std::string(kBanner) + kUsage);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.after, kDentist);
     }
@@ -468,9 +424,8 @@ TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {
     const std::string old = read_file(RECURRA_SOURCE_DIR "/examples/sample.cal");
     ASSERT_EQ(old.size(), 12u * kRecordSize);
     const CalendarRun run = run_on_calendar(old, "2/29/2028 7:00p\nY\n3\nY\n");
-    EXPECT_EQ(run.output, std::string(kBanner) + std::string(kPrompts) +
-                              entry("2/29/128 19:00 Leap day dinner") +
-                              "3 Appointments created, ending with 2/28/2031\n");
+    EXPECT_EQ(run.output,
+              kPrefix + entry("2/29/128 19:00 Leap day dinner") + summary(3, "2/28/2031"));
     EXPECT_EQ(run.status, 0);
     const std::string found = old.substr(7 * kRecordSize, kRecordSize);
     EXPECT_EQ(run.after, old + copies_of(found, {{2, 28, 129}, {2, 28, 130}, {2, 28, 131}}));
@@ -496,7 +451,7 @@ class TmpfsMount {
 TEST(RealFaults, AFullDiskStopsTheCopiesOnAWholeRecord) {
     TempDir dir;
     TmpfsMount disk(dir.path("disk"));
-    if (test_host_name() == "dosbox")
+    if (!host_under_test().runs_one_at_a_time())
         GTEST_SKIP() << "DOSBox never sees a host folder full; the DOS tests fill a FAT image";
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
@@ -516,9 +471,7 @@ TEST(RealFaults, AFullDiskStopsTheCopiesOnAWholeRecord) {
     const int copies = daily_copies_in(read_file(path), kDentist);
     EXPECT_GT(copies, 0);
     EXPECT_LT(copies, 5000);
-    EXPECT_EQ(run.output, kPrefix + kShown + "Error writing calendar file:  DOS error code 39\n" +
-                              std::to_string(copies) + " Appointments created, ending with " +
-                              shown(date_after(copies)) + "\n");
+    EXPECT_EQ(run.output, kPrefix + kShown + write_error(39) + dentist_summary(copies));
     EXPECT_EQ(run.status, 1);
     std::cout << "full disk: " << copies << " copies fitted before the disk was full\n";
 }

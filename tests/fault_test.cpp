@@ -6,8 +6,9 @@
 // appointment, the summary counts the copies that hold one, and the copies are flushed
 // to storage once, before the summary that counts them.
 #include "app/driver.hpp"
+#include "tests/harness/calendars.hpp"
+#include "tests/harness/expect.hpp"
 #include "tests/memory_host.hpp"
-#include "tests/support.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@ namespace recurra::test {
 namespace {
 
 const std::string& kFound = kDentist;
-constexpr std::string_view kReplies = "3/15/86 9:30a\nD\n3\nY\n";
-const std::string kComplete = kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n";
+const std::string kReplies = asking(3);
+const std::string kComplete = kPrefix + kShown + dentist_summary(3);
 const std::string kCopies = copies_of(kFound, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}});
 constexpr DosErrorCode kInjected = 83; // "fail on INT 24", a code no other path gives
 
@@ -69,44 +70,46 @@ Outcome run_on(MemoryHost host, const std::string& old, const std::vector<Fault>
     return {twin.output, status, twin.calendar};
 }
 
-std::string error_line(DosErrorCode code) {
-    return "Error writing calendar file:  DOS error code " + std::to_string(code) + "\n";
-}
-
-std::string summary(int copies) {
-    return std::to_string(copies) + " Appointments created, ending with " +
-           shown(date_after(copies)) + "\n";
-}
-
 // The file and the report after the copying stopped with `written` copies made.
 Outcome stopped_after(int written) {
     std::vector<Ymd> made;
     for (int k = 1; k <= written; ++k) made.push_back(date_after(k));
-    return {kPrefix + kShown + error_line(kInjected) + summary(written), 1,
+    return {kPrefix + kShown + write_error(kInjected) + dentist_summary(written), 1,
             kOld + copies_of(kFound, made)};
 }
+
+// The failed write that the failed cuts follow: the second copy's, after 10 bytes.
+const Fault kCutAfter{HostCall::write, 2, kInjected, false, 10};
 
 // What a run on kOld must give when `fault` fired (each copy is one write there).
 Outcome expected_for(const Fault& fault) {
     const std::string complete = kOld + kCopies;
     switch (fault.call) {
     case HostCall::open:
-        return {std::string(kBanner) + "Unable to open appointment file: calendar\n", 1, kOld};
+        return {std::string(kBanner) + unable_to_open("calendar"), 1, kOld};
     case HostCall::read:
-        return {kPrefix + "Error reading calendar file:  DOS error code 83\n", 1, kOld};
+        return {kPrefix + error_line("reading", kInjected), 1, kOld};
     case HostCall::file_length:
         // The first gives the end of the file, the second (after the flush) what it holds.
         if (fault.nth == 1) return stopped_after(0);
-        return {kPrefix + kShown + error_line(kInjected) + summary(3), 1, complete};
+        return {kPrefix + kShown + write_error(kInjected) + dentist_summary(3), 1, complete};
     case HostCall::write:
         return stopped_after(fault.nth - 1);
-    case HostCall::cut:
-        break; // only a failed write is followed by a cut
+    case HostCall::cut: {
+        // After the second copy's write failed with 10 bytes landed (kCutAfter): the
+        // part that stays gets a length byte of 0.
+        Outcome stopped = stopped_after(1);
+        std::string part = dentist_copy(2).substr(0, 10);
+        part[4] = '\0';
+        stopped.calendar += part;
+        return stopped;
+    }
     case HostCall::flush:
-        return {kPrefix + kShown + error_line(kInjected) + summary(3), 1, complete};
+        return {kPrefix + kShown + write_error(kInjected) + dentist_summary(3), 1, complete};
     case HostCall::console_read:
-        return {kPrefix + "\nInvalid date\n", 1, kOld}; // no reply could be read
+        return {kPrefix + kInvalidDate, 1, kOld}; // no reply could be read
     case HostCall::console_write:
+    case HostCall::count:
         break;
     }
     return {"", 0, complete}; // a lost console line changes nothing else
@@ -123,11 +126,16 @@ TEST(FaultInjection, EveryHostCallFailedInTurn) {
                     SCOPED_TRACE(testing::Message()
                                  << kind.name << " host, call " << call << " nth " << nth
                                  << (from_then_on ? " and on" : ""));
-                    const Outcome got = run_on(kind.make(), kOld, {fault});
+                    // A cut is made only after a failed write.
+                    std::vector<Fault> faults = {fault};
+                    if (fault.call == HostCall::cut) faults.push_back(kCutAfter);
+                    const Outcome got = run_on(kind.make(), kOld, faults);
                     ++runs;
-                    const bool fired = memory_host().fired > 0;
-                    const Outcome want =
-                        fired ? expected_for(fault) : Outcome{kComplete, 0, kOld + kCopies};
+                    const bool fired = memory_host().calls[call] >= nth;
+                    const Outcome unfired = fault.call == HostCall::cut
+                                                ? stopped_after(1) // the cut takes
+                                                : Outcome{kComplete, 0, kOld + kCopies};
+                    const Outcome want = fired ? expected_for(fault) : unfired;
                     if (!want.output.empty()) {
                         EXPECT_EQ(got.output, want.output);
                     }
@@ -141,28 +149,6 @@ TEST(FaultInjection, EveryHostCallFailedInTurn) {
         }
     }
     std::cout << "fault injection: " << runs << " runs, " << fired_runs << " with a fault fired\n";
-}
-
-// Checks that `after` is `old`, then the first daily copies of the found entry, and at
-// most (where `part_may_stay`) one last part that holds no appointment: shorter than
-// its length byte, or with a length byte of 0. Gives the number of copies.
-int copies_in(const std::string& after, const std::string& old, bool part_may_stay) {
-    EXPECT_EQ(after.compare(0, old.size(), old), 0) << "the old bytes stay";
-    size_t at = old.size();
-    int copies = 0;
-    while (after.size() - at >= kRecordSize &&
-           after.compare(at, kRecordSize, copies_of(kFound, {date_after(copies + 1)})) == 0) {
-        ++copies;
-        at += kRecordSize;
-    }
-    const size_t part = after.size() - at;
-    if (part == 0) return copies;
-    EXPECT_TRUE(part_may_stay) << "a part of " << part << " bytes stays after " << copies;
-    EXPECT_LE(part, size_t{kRecordSize});
-    if (part > 4) {
-        EXPECT_EQ(after[at + 4], '\0') << "the part left behind holds no appointment";
-    }
-    return copies;
 }
 
 // Checks what every write of a run was: on a paged host, each lies in one page; on
@@ -181,12 +167,14 @@ void expect_writes_held(const MemoryHost& host) {
     }
 }
 
-// Checks that the copies were flushed once, after the last write, if any were made.
-void expect_flushed_once(const MemoryHost& host, int copies) {
+// Checks that the copies were flushed `flushes` times, and that no write follows the
+// flush; gives where it is in the log of calls.
+std::vector<HostCall>::const_iterator expect_flushed(const MemoryHost& host, long flushes) {
     const std::vector<HostCall>& log = host.log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), copies > 0 ? 1 : 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), flushes);
     const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
     EXPECT_EQ(std::find(flush, log.end(), HostCall::write), log.end());
+    return flush;
 }
 
 TEST(FaultInjection, AWriteTornAfterAnyByteLeavesWholeRecordsOrAPartThatHoldsNoAppointment) {
@@ -208,11 +196,13 @@ TEST(FaultInjection, AWriteTornAfterAnyByteLeavesWholeRecordsOrAPartThatHoldsNoA
                         ++runs;
                         fired = memory_host().fired > 0;
                         if (!fired) break;
-                        const int copies = copies_in(got.calendar, layout.old, cut_ignored);
-                        EXPECT_EQ(got.output, kPrefix + kShown + error_line(39) + summary(copies));
+                        const int copies = daily_copies_in(got.calendar, layout.old,
+                                                           cut_ignored ? Rest::part : Rest::none);
+                        EXPECT_EQ(got.output,
+                                  kPrefix + kShown + write_error(39) + dentist_summary(copies));
                         EXPECT_EQ(got.status, 1);
                         expect_writes_held(memory_host());
-                        expect_flushed_once(memory_host(), copies);
+                        expect_flushed(memory_host(), copies > 0 ? 1 : 0);
                     }
                     if (!fired) break;
                     ASSERT_LT(nth, 20);
@@ -242,7 +232,7 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                     ++landed_kills;
                     // A kill that nothing holds off may leave a copy whose length byte is
                     // still 0; a torn piece never.
-                    const int copies = copies_in(got.calendar, layout.old, true);
+                    const int copies = daily_copies_in(got.calendar, layout.old, Rest::part);
                     EXPECT_GE(copies, nth - 3) << "the copies are written in order";
                     expect_writes_held(memory_host());
                 }
@@ -252,7 +242,7 @@ TEST(FaultInjection, AKillOrACtrlCOnAnyWriteLeavesWholeRecords) {
                 Fault stop{HostCall::write, nth};
                 stop.kind = FaultKind::stop;
                 const Outcome got = run_on(kind.make(), layout.old, {stop});
-                copies_in(got.calendar, layout.old, false);
+                daily_copies_in(got.calendar, layout.old);
                 ASSERT_LT(nth, 20);
             }
             EXPECT_GE(landed_kills, 3 * (kRecordSize + 1)) << layout.name << ", " << kind.name;
@@ -284,14 +274,16 @@ TEST(FaultInjection, ACtrlCAtAnyCallOfARunWithAShortWriteLeavesNoPartThatHoldsAn
                                    {{HostCall::write, second_copy, 39, false, 10}, stop});
                         ++runs;
                         if (!memory_host().stopped) break;
-                        const int copies = copies_in(got.calendar, layout.old, cut_ignored);
+                        const int copies = daily_copies_in(got.calendar, layout.old,
+                                                           cut_ignored ? Rest::part : Rest::none);
                         EXPECT_LE(copies, 1);
-                        if (got.output.find("Appointments created") == std::string::npos) {
+                        if (got.output.find(kSummaryWords) == std::string::npos) {
                             EXPECT_TRUE(memory_host().dead) << "a run that ends so was stopped";
                             continue;
                         }
                         // A stop after the flush waits for the end of the run.
-                        EXPECT_EQ(got.output, kPrefix + kShown + error_line(39) + summary(copies));
+                        EXPECT_EQ(got.output,
+                                  kPrefix + kShown + write_error(39) + dentist_summary(copies));
                         EXPECT_EQ(got.status, 1);
                         EXPECT_EQ(copies, 1);
                         ASSERT_LT(nth, 100);
@@ -318,15 +310,16 @@ TEST(FaultInjection, StorageThatKeepsLessThanItTookIsAWriteFailure) {
         int status;
         std::string calendar;
     } rows[] = {
-        {"a torn third copy", two.size() + 10, 0, false, error_line(29) + summary(2), 1, two},
+        {"a torn third copy", two.size() + 10, 0, false, write_error(29) + dentist_summary(2), 1,
+         two},
         {"a torn third copy, the cut ignored", two.size() + 10, 0, true,
-         error_line(29) + summary(2), 1, two + third.replace(4, 1, 1, '\0')},
+         write_error(29) + dentist_summary(2), 1, two + third.replace(4, 1, 1, '\0')},
         {"two whole copies and the flush's own error", two.size(), 39, false,
-         error_line(39) + summary(2), 1, two},
-        {"less than the old file", kOld.size() - 5, 0, false, error_line(29) + summary(0), 1,
-         kOld.substr(0, kOld.size() - 5)},
-        {"more than the run wrote", kOld.size() + kCopies.size() + 5, 0, false, summary(3), 0,
-         kOld + kCopies + "xxxxx"},
+         write_error(39) + dentist_summary(2), 1, two},
+        {"less than the old file", kOld.size() - 5, 0, false, write_error(29) + dentist_summary(0),
+         1, kOld.substr(0, kOld.size() - 5)},
+        {"more than the run wrote", kOld.size() + kCopies.size() + 5, 0, false, dentist_summary(3),
+         0, kOld + kCopies + "xxxxx"},
     };
     for (const HostKind& kind : kHostKinds) {
         for (const auto& row : rows) {
@@ -354,7 +347,7 @@ TEST(FaultInjection, ReadsSplitShortAreGatheredIntoWholeRecords) {
             const Outcome got = run_on(host, kOld, {});
             EXPECT_EQ(got.output, kComplete);
             EXPECT_EQ(got.status, 0);
-            EXPECT_EQ(copies_in(got.calendar, kOld, false), 3);
+            EXPECT_EQ(daily_copies_in(got.calendar, kOld), 3);
         }
     }
 }
@@ -367,15 +360,23 @@ TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
         int flushes;
         std::string tail;
     } rows[] = {
-        {"three copies", "3", {}, 1, summary(3)},
-        {"no copies asked for", "0", {}, 0, summary(0)},
-        {"the first copy failed", "3", {{HostCall::write, 1, 39}}, 0, error_line(39) + summary(0)},
-        {"the third copy failed", "3", {{HostCall::write, 3, 39}}, 1, error_line(39) + summary(2)},
+        {"three copies", "3", {}, 1, dentist_summary(3)},
+        {"no copies asked for", "0", {}, 0, dentist_summary(0)},
+        {"the first copy failed",
+         "3",
+         {{HostCall::write, 1, 39}},
+         0,
+         write_error(39) + dentist_summary(0)},
+        {"the third copy failed",
+         "3",
+         {{HostCall::write, 3, 39}},
+         1,
+         write_error(39) + dentist_summary(2)},
         {"the third copy and the flush failed",
          "3",
          {{HostCall::write, 3, 39}, {HostCall::flush, 1, 29}},
          1,
-         error_line(39) + error_line(29) + summary(2)},
+         write_error(39) + write_error(29) + dentist_summary(2)},
     };
     for (const HostKind& kind : kHostKinds) {
         for (const auto& row : rows) {
@@ -383,13 +384,10 @@ TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
             const std::string replies = "3/15/86 9:30a\nD\n" + std::string(row.count) + "\nY\n";
             const Outcome got = run_on(kind.make(), kOld, row.faults, replies);
             EXPECT_EQ(got.output, kPrefix + kShown + row.tail);
-            const MemoryHost& host = memory_host();
-            const std::vector<HostCall>& log = host.log;
-            EXPECT_EQ(std::count(log.begin(), log.end(), HostCall::flush), row.flushes);
+            const std::vector<HostCall>& log = memory_host().log;
+            const auto flush = expect_flushed(memory_host(), row.flushes);
             if (row.flushes == 0) continue;
             // The flush follows the last write and comes before the line that reports.
-            const auto flush = std::find(log.begin(), log.end(), HostCall::flush);
-            EXPECT_EQ(std::find(flush, log.end(), HostCall::write), log.end());
             EXPECT_EQ(log.back(), HostCall::console_write);
             EXPECT_EQ(std::count(flush, log.end(), HostCall::console_write),
                       std::count(row.tail.begin(), row.tail.end(), '\n'));
@@ -407,7 +405,7 @@ TEST(Console, WritesTheHostsLineBreakButShowsTextAsStored) {
     // every one of the program's is CR LF.
     const std::string expected =
         with_crlf(kPrefix + "\n3/15/86 9:30 two") + "?lines" +
-        with_crlf("\nIs this correct? <Y/N> 1 Appointments created, ending with 3/16/1986\n");
+        with_crlf("\n" + std::string(kConfirmation) + summary(1, "3/16/1986"));
     EXPECT_EQ(got.output, expected);
     EXPECT_EQ(got.calendar, found + copies_of(found, {{3, 16, 86}}));
 }

@@ -2,13 +2,11 @@
 // what it lists on standard output, what it says on standard error, and its status,
 // compared exactly. On the host under test: the Linux build, or under wine the
 // Windows build, whose lines must end with CR LF.
-#include "tests/support.hpp"
+#include "tests/harness/harness.hpp"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace recurra::test {
 namespace {
@@ -19,36 +17,17 @@ struct ListRun {
     int status;
 };
 
-// `text` with every CR LF as "\n"; fails the test where a line break is a bare "\n".
-std::string lines_of_windows(const std::string& text) {
-    std::string lines;
-    for (size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
-        if (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) ADD_FAILURE() << "a bare LF";
-        lines += text[k];
-    }
-    return lines;
-}
-
 // Runs recurra-list of the host under test in `dir` with `args`; its standard error
 // goes to a file of the run's own.
 ListRun run_list(const TempDir& dir, const std::vector<std::string>& args) {
-    const std::string folder = dir.path("");
+    const HostUnderTest& host = host_under_test();
     const std::string errors = dir.path("stderr.txt");
-    const auto in_child = [&] {
-        if (::chdir(folder.c_str()) != 0) ::_exit(125);
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
-    };
-    const bool wine = test_host_name() == "wine";
-    std::vector<std::string> words = args;
-    if (wine) words.insert(words.begin(), RECURRA_LIST_WINDOWS_EXE);
-    const RunResult run =
-        wine ? run_under_wine(words, in_child) : run_program(RECURRA_LIST_EXE, words, "", in_child);
-    std::string err = file_exists(errors) ? read_file(errors) : "";
+    Launch launch = host.launch(args, dir.path(""), Program::recurra_list);
+    launch.error_file = errors;
+    const RunResult run = host.run(launch, "");
+    const std::string err = file_exists(errors) ? read_file(errors) : "";
     std::filesystem::remove(errors);
-    if (!wine) return {run.output, err, run.status};
-    return {lines_of_windows(run.output), lines_of_windows(err), run.status};
+    return {run.output, host.as_written(err), run.status};
 }
 
 // A row: the calendar's bytes, then what the listing shows of them.
@@ -149,7 +128,7 @@ TEST(Lister, RefusesWhatItCannotRead) {
              // Windows has no such name at all: a control character is no part of one.
              {"esc\x1b]0;x\x07.cal",
               std::string("recurra-list: cannot open esc?]0;x?.cal: DOS error code ") +
-                  (test_host_name() == "wine" ? "31\n" : "2\n")},
+                  (host_under_test().control_characters_in_names() ? "2\n" : "31\n")},
          }) {
         SCOPED_TRACE(name);
         const ListRun run = run_list(dir, {name});
@@ -214,7 +193,7 @@ TEST(Lister, ExportsWhatItListsAndNamesTheRest) {
                        "recurra-list: the file ends with 5 bytes of a partial record\n");
     EXPECT_EQ(run.status, 1);
     // Under wine the CR LF of iCalendar came back as "\n" too.
-    const std::string ics = test_host_name() == "wine" ? run.out : lines_of_windows(run.out);
+    const std::string ics = host_under_test().crlf_lines() ? run.out : from_crlf(run.out);
     EXPECT_NE(ics.find("\nDTSTART:19860315T093000\nDURATION:PT30M\nSUMMARY:Dentist\n"),
               std::string::npos)
         << ics;

@@ -25,9 +25,10 @@ enum class HostCall : uint8_t {
     cut,
     flush,
     console_read,
-    console_write
+    console_write,
+    count // not a call: the number of them
 };
-inline constexpr size_t kHostCalls = 8;
+inline constexpr size_t kHostCalls = static_cast<size_t>(HostCall::count);
 
 // What a fault does to its call.
 enum class FaultKind : uint8_t {

@@ -1,7 +1,7 @@
 // The POSIX host as the built program meets it: errors injected into its system
 // calls by strace, signals landed on a chosen write, standard streams that a parent
 // left closed or non-blocking, and the flush that puts the copies into storage.
-#include "tests/support.hpp"
+#include "tests/harness/harness.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -32,12 +32,16 @@ CalendarRun run_traced(const std::vector<std::string>& options, const std::strin
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {RECURRA_EXE, path});
     // The leak checker of a sanitizer build cannot run under a tracer.
-    RunResult run = run_program(kStrace, args, replies, [&in_child] {
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        if (in_child) in_child();
-    });
+    RunResult run = run_program({.program = kStrace,
+                                 .args = args,
+                                 .in_child =
+                                     [&in_child] {
+                                         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                                         const rlimit no_core{0, 0};
+                                         ::setrlimit(RLIMIT_CORE, &no_core);
+                                         if (in_child) in_child();
+                                     }},
+                                replies);
     return {std::move(run.output), run.status, read_file(path)};
 }
 
@@ -53,15 +57,10 @@ class UnderStrace : public testing::Test {
     }
 };
 
-std::string error_line(std::string_view what, int code) {
-    return "Error " + std::string(what) + " calendar file:  DOS error code " +
-           std::to_string(code) + "\n";
-}
-
 TEST_F(UnderStrace, HostErrorsBecomeDosErrorCodes) {
     // The first read is of the replies, the second of the calendar's first record.
-    const std::string written = "1 Appointments created, ending with 3/16/1986\n";
-    const std::string none = "0 Appointments created, ending with 3/15/1986\n";
+    const std::string written = dentist_summary(1);
+    const std::string none = dentist_summary(0);
     const struct {
         std::string inject, tail;
         int status;
@@ -77,8 +76,8 @@ TEST_F(UnderStrace, HostErrorsBecomeDosErrorCodes) {
         {"lseek:error=EIO:when=1", kShown + error_line("writing", 31) + none, 1, 0},
         // No copy asked for: the end of the file is never needed.
         {"lseek:error=EIO:when=1", kShown + none, 0, 0, "3/15/86 9:30a\nD\n0\nY\n"},
-        {"lseek:error=EIO:when=1", kShown + "-2 Appointments created, ending with 3/15/1986\n", 0,
-         0, "3/15/86 9:30a\nD\n-2\nY\n"},
+        {"lseek:error=EIO:when=1", kShown + summary(-2, "3/15/1986"), 0, 0,
+         "3/15/86 9:30a\nD\n-2\nY\n"},
         {"pwrite64:error=EIO:when=1", kShown + error_line("writing", 29) + none, 1, 0},
         {"pwrite64:error=ENOSPC:when=1", kShown + error_line("writing", 39) + none, 1, 0},
         {"pwrite64:error=EFBIG:when=1", kShown + error_line("writing", 39) + none, 1, 0},
@@ -125,7 +124,7 @@ TEST_F(UnderStrace, OneFlushAfterTheLastCopyAndBeforeTheSummary) {
                 flush_at = k;
             }
             if (lines[k].starts_with("pwrite64(")) last_write_at = k;
-            if (lines[k].find("Appointments created") != std::string::npos) summary_at = k;
+            if (lines[k].find(kSummaryWords) != std::string::npos) summary_at = k;
         }
         ASSERT_NE(summary_at, 0u);
         if (count <= 0) {
@@ -165,46 +164,50 @@ int copy_of_write(int nth) {
 // Lands `signal` on each write of the copies in turn: a Ctrl-C (or any signal a user or
 // a parent sends to stop the process) ends it with that signal once the copy in which
 // it came is whole, neither before nor later; a kill, which nothing can hold off, leaves
-// at most one last record whose length byte is 0.
-TEST_F(UnderStrace, ASignalOnAnyWriteLeavesWholeRecords) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-        int landed = 0;
-        int unfinished = 0;
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "signal " << signal << " on write " << nth);
-            const CalendarRun run = run_traced({"-e", "trace=pwrite64", "-e",
-                                                "inject=pwrite64:signal=" + std::to_string(signal) +
-                                                    ":when=" + std::to_string(nth)},
-                                               kBeforePageEnd, "3/15/86 9:30a\nD\n140\nY\n");
-            bool cut = false;
-            const int copies =
-                daily_copies_in(run.after, kBeforePageEnd, signal == SIGKILL ? &cut : nullptr);
-            if (run.status == 0) {
-                EXPECT_EQ(copies, 140);
-                break;
-            }
-            EXPECT_EQ(run.status, 128 + signal);
-            EXPECT_EQ(run.output, kStopped);
-            if (signal == SIGKILL) {
-                EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
-            } else {
-                EXPECT_EQ(copies, copy_of_write(nth));
-            }
-            ++landed;
-            unfinished += cut ? 1 : 0;
-            ASSERT_LT(nth, 200);
+// at most one last record whose length byte is 0. Each signal is a test of its own, so
+// that the five run side by side.
+void land_on_every_write(int signal) {
+    int landed = 0;
+    int unfinished = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal << " on write " << nth);
+        const CalendarRun run = run_traced(
+            {"-e", "trace=pwrite64", "-e",
+             "inject=pwrite64:signal=" + std::to_string(signal) + ":when=" + std::to_string(nth)},
+            kBeforePageEnd, "3/15/86 9:30a\nD\n140\nY\n");
+        size_t rest = 0;
+        const int copies = daily_copies_in(
+            run.after, kBeforePageEnd, signal == SIGKILL ? Rest::empty_record : Rest::none, &rest);
+        if (run.status == 0) {
+            EXPECT_EQ(copies, 140);
+            break;
         }
-        EXPECT_EQ(landed, 143);
-        EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.output, kStopped);
+        if (signal == SIGKILL) {
+            EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
+        } else {
+            EXPECT_EQ(copies, copy_of_write(nth));
+        }
+        ++landed;
+        unfinished += rest != 0 ? 1 : 0;
+        ASSERT_LT(nth, 200);
     }
+    EXPECT_EQ(landed, 143);
+    EXPECT_EQ(unfinished, signal == SIGKILL ? 3 : 0) << "a signal between pieces";
 }
+
+TEST_F(UnderStrace, ASigintOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGINT); }
+TEST_F(UnderStrace, ASigtermOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGTERM); }
+TEST_F(UnderStrace, ASighupOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGHUP); }
+TEST_F(UnderStrace, ASigquitOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGQUIT); }
+TEST_F(UnderStrace, ASigkillOnAnyWriteLeavesWholeRecords) { land_on_every_write(SIGKILL); }
 
 // A copy cut short by a file-size limit (10 of its bytes written, then EFBIG), and a
 // Ctrl-C at each system call from the move to the end on: the part is taken back before
 // the Ctrl-C ends the run, and one that comes after the flush waits for the summary.
 TEST_F(UnderStrace, ASignalAtAnyCallAroundAShortWriteLeavesWholeRecords) {
-    const std::string reported = kPrefix + kShown + error_line("writing", 39) +
-                                 "2 Appointments created, ending with 3/17/1986\n";
+    const std::string reported = kPrefix + kShown + write_error(39) + dentist_summary(2);
     const struct {
         std::string call;
         int nth;
@@ -265,7 +268,7 @@ TEST_F(UnderStrace, ASignalTheParentBlockedStaysBlocked) {
                            sigaddset(&term, SIGTERM);
                            ::sigprocmask(SIG_BLOCK, &term, nullptr);
                        });
-        EXPECT_EQ(run.output, kPrefix + kShown + "5 Appointments created, ending with 3/20/1986\n");
+        EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(5));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(daily_copies_in(run.after, kBeforePageEnd), 5);
     }
@@ -283,7 +286,7 @@ TEST(StandardStreams, ClosedAtStartNeverBecomeTheCalendar) {
     const std::string replies = "3/15/86 9:30a\nD\n1\nY\n";
     const std::string spelled = replies + std::string(kRecordSize - replies.size(), ' ') + old;
     run = run_on_calendar(spelled, "", [] { ::close(0); });
-    EXPECT_EQ(run.output, kPrefix + "\nInvalid date\n");
+    EXPECT_EQ(run.output, kPrefix + kInvalidDate);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.after, spelled);
     // Both closed, and standard error too.
@@ -300,22 +303,23 @@ TEST(StandardStreams, ANonBlockingInputIsWaitedFor) {
     TempDir dir;
     const std::string path = dir.path("cal");
     write_file(path, kDentist);
-    const RunResult run = run_program(
-        RECURRA_EXE, {path}, "3/15/86 9:30a\nD\n1\nY\n",
-        [] { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); },
-        std::chrono::milliseconds(300));
-    EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+    const RunResult run =
+        run_program({.program = RECURRA_EXE,
+                     .args = {path},
+                     .in_child = [] { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); }},
+                    asking(1), std::chrono::milliseconds(300));
+    EXPECT_EQ(run.output, kPrefix + kShown + summary(1, "3/16/1986"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(path), kDentist + copies_of(kDentist, {{3, 16, 86}}));
 }
 
 // The open, the read and a write refused by the operating system itself.
-TEST(Copies, ReportAFailedReadWithItsErrorCode) {
+TEST(PosixHost, ReportsAFailedReadWithItsErrorCode) {
     // Reading a process's own memory at address 0 fails with EIO.
     const RunResult run = run_recurra({"/proc/self/mem"}, "3/15/86 9:30a\nD\n1\nY\n");
     if (run.output.find("Unable to open") != std::string::npos)
         GTEST_SKIP() << "/proc/self/mem cannot be opened here";
-    EXPECT_EQ(run.output, kPrefix + "Error reading calendar file:  DOS error code 30\n");
+    EXPECT_EQ(run.output, kPrefix + error_line("reading", 30));
     EXPECT_EQ(run.status, 1);
 }
 
@@ -329,21 +333,15 @@ std::function<void()> file_size_limit(rlim_t limit, sighandler_t disposition) {
     };
 }
 
-TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
+TEST(PosixHost, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
     const std::string& found = kDentist;
     const struct {
         rlim_t limit;
         std::string tail;
         std::vector<Ymd> written;
     } rows[] = {
-        {2 * kRecordSize + 10,
-         "Error writing calendar file:  DOS error code 39\n1 Appointments created, ending with "
-         "3/16/1986\n",
-         {{3, 16, 86}}},
-        {kRecordSize,
-         "Error writing calendar file:  DOS error code 39\n0 Appointments created, ending with "
-         "3/15/1986\n",
-         {}},
+        {2 * kRecordSize + 10, write_error(39) + dentist_summary(1), {{3, 16, 86}}},
+        {kRecordSize, write_error(39) + dentist_summary(0), {}},
     };
     for (const auto& row : rows) {
         for (const sighandler_t disposition : {SIG_DFL, SIG_IGN}) {
@@ -358,7 +356,7 @@ TEST(Copies, AFailedWriteKeepsWholeRecordsAndReportsWhatWasWritten) {
     }
 }
 
-TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
+TEST(PosixHost, RefusesAFileThatCannotBeAnOpenCalendar) {
     TempDir dir;
     const std::string& old = kDentist;
     write_file(dir.path("read-only"), old);
@@ -369,15 +367,14 @@ TEST(Driver, RefusesAFileThatCannotBeAnOpenCalendar) {
          {dir.path("missing"), dir.path("read-only"), dir.path("fifo"), dir.path("folder"),
           std::string("/dev/zero"), std::string("/dev/full")}) {
         const RunResult run = run_recurra({name}, "3/15/86 9:30a\nD\n1\nY\n");
-        EXPECT_EQ(run.output,
-                  std::string(kBanner) + "Unable to open appointment file: " + name + "\n");
+        EXPECT_EQ(run.output, std::string(kBanner) + unable_to_open(name));
         EXPECT_EQ(run.status, 1) << name;
     }
     EXPECT_FALSE(file_exists(dir.path("missing")));
     EXPECT_EQ(read_file(dir.path("read-only")), old);
 }
 
-TEST(Driver, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
+TEST(PosixHost, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can open a file that its owner cannot write";
     const std::string& found = kDentist;
     for (const mode_t mode : {0060, 0020, 0006, 0002}) {
@@ -387,7 +384,7 @@ TEST(Driver, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
         write_file(path, found);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n1\nY\n");
-        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(1));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(path), found + copies_of(found, {{3, 16, 86}}));
     }

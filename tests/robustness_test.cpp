@@ -1,45 +1,36 @@
-// The built recurra under real faults (a full disk, kills at any moment) and
-// hostile input: the file keeps its old bytes, grows only by whole records, and
-// what the program reports is what is in it.
-#include "tests/support.hpp"
+// The built Linux recurra killed at any moment, and under hostile input: the file
+// keeps its old bytes, grows only by whole records, and what the program reports is
+// what is in it.
+#include "tests/harness/harness.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace recurra::test {
 namespace {
 
-TEST(RealFaults, AKillAtAnyMomentLeavesWholeRecords) {
+// Kills 60 runs of 32,767 copies with `signal`, each at a random moment of a whole run:
+// the draws from `first_draw` on of one sequence, so that each signal meets moments of
+// its own. Each signal is a test of its own, so that the two run side by side.
+void kill_at_random_moments(int signal, int first_draw) {
     TempDir dir;
     const std::string path = dir.path("cal");
-    write_file(dir.path("replies"), "3/15/86 9:30a\nD\n32767\nY\n");
-    // Starts recurra on a fresh calendar, lets it run for `delay`, and kills it.
-    auto run_and_kill = [&](int signal, std::chrono::microseconds delay) {
+    write_file(dir.path("replies"), asking(32767));
+    // Starts recurra on a fresh calendar, lets it run for `delay`, and sends it the signal
+    // `number`; gives its status.
+    auto run_and_kill = [&](int number, std::chrono::microseconds delay) {
         write_file(path, kDentist);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int in = ::open(dir.path("replies").c_str(), O_RDONLY);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execl(RECURRA_EXE, RECURRA_EXE, path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        Process run({.program = RECURRA_EXE,
+                     .args = {path},
+                     .input_file = dir.path("replies"),
+                     .discard_output = true});
         std::this_thread::sleep_for(delay);
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return status;
+        run.signal(number);
+        return run.wait();
     };
     // How long a whole run takes, to kill inside it.
     const auto start = std::chrono::steady_clock::now();
@@ -50,30 +41,33 @@ TEST(RealFaults, AKillAtAnyMomentLeavesWholeRecords) {
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<long> moment(0, whole.count());
+    for (int draw = 0; draw < first_draw; ++draw) moment(random);
     int kills = 0;
     int mid_copy = 0;
     int unfinished = 0;
-    for (const int signal : {SIGKILL, SIGINT}) {
-        for (int round = 0; round < 60; ++round) {
-            const int status = run_and_kill(signal, std::chrono::microseconds(moment(random)));
-            bool cut = false;
-            const int copies = daily_copies_in(read_file(path), kDentist, &cut);
-            EXPECT_TRUE(!cut || WIFSIGNALED(status));
-            unfinished += cut ? 1 : 0;
-            if (WIFSIGNALED(status)) {
-                EXPECT_EQ(WTERMSIG(status), signal);
-                ++kills;
-                if (copies > 0 && copies < 32767) ++mid_copy;
-            } else {
-                EXPECT_EQ(copies, 32767) << "a run that was not killed made every copy";
-            }
+    for (int round = 0; round < 60; ++round) {
+        const int status = run_and_kill(signal, std::chrono::microseconds(moment(random)));
+        size_t rest = 0;
+        const int copies = daily_copies_in(read_file(path), kDentist, Rest::empty_record, &rest);
+        const bool killed = status > 128;
+        EXPECT_TRUE(rest == 0 || killed);
+        unfinished += rest != 0 ? 1 : 0;
+        if (killed) {
+            EXPECT_EQ(status, 128 + signal);
+            ++kills;
+            if (copies > 0 && copies < 32767) ++mid_copy;
+        } else {
+            EXPECT_EQ(copies, 32767) << "a run that was not killed made every copy";
         }
     }
-    std::cout << "kills: " << kills << " runs killed, " << mid_copy
+    std::cout << "kills by signal " << signal << ": " << kills << " runs killed, " << mid_copy
               << " of them part way through the copies (a whole run takes " << whole.count()
               << " us), " << unfinished << " leaving an unfinished last record of length 0\n";
     EXPECT_GT(mid_copy, 0) << "no kill landed inside the copying";
 }
+
+TEST(Kills, ASigkillAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGKILL, 0); }
+TEST(Kills, ASigintAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGINT, 60); }
 
 TEST(HostileInput, ADialogueCutAtEveryByte) {
     const std::string dialogue = "3/15/86 9:30a\nD\n3\nY\n";
@@ -84,13 +78,13 @@ TEST(HostileInput, ADialogueCutAtEveryByte) {
         std::string tail;
         int copies = 0;
         if (cut < 3) {
-            tail = "\nInvalid date\n";
+            tail = kInvalidDate;
         } else if (cut < 13) {
-            tail = "Time period is not 'A' or 'P' for AM or PM\n";
+            tail = kNoLetter;
         } else if (cut < 19) {
             tail = kShown;
         } else {
-            tail = kShown + "3 Appointments created, ending with 3/18/1986\n";
+            tail = kShown + summary(3, "3/18/1986");
             copies = 3;
         }
         EXPECT_EQ(run.output, kPrefix + tail);
@@ -105,23 +99,22 @@ TEST(HostileInput, HugeAndOddRepliesAreReadByTheRules) {
         int status, copies;
     } rows[] = {
         {"a megabyte of white space first",
-         std::string(1 << 20, ' ') + "\n3/15/86 9:30a\nD\n1\nY\n",
-         kShown + "1 Appointments created, ending with 3/16/1986\n", 0, 1},
+         std::string(1 << 20, ' ') + "\n3/15/86 9:30a\nD\n1\nY\n", kShown + summary(1, "3/16/1986"),
+         0, 1},
         {"a megabyte-long period word", "3/15/86 9:30a\nD" + std::string(1 << 20, 'x') + "\n1\nY\n",
-         kShown + "1 Appointments created, ending with 3/16/1986\n", 0, 1},
+         kShown + summary(1, "3/16/1986"), 0, 1},
         {"a megabyte line of letters", std::string(1 << 20, 'x') + "\n3/15/86 9:30a\nD\n1\nY\n",
-         "\nInvalid date\n", 1, 0},
+         kInvalidDate, 1, 0},
         {"a hundred-thousand-digit count",
          "3/15/86 9:30a\nD\n" + std::string(100000, '9') + "\nY\n",
-         kShown + "-1 Appointments created, ending with 3/15/1986\n", 0, 0},
+         kShown + summary(-1, "3/15/1986"), 0, 0},
         {"a NUL byte as the period", std::string("3/15/86 9:30a\n\0\n1\nY\n", 20),
-         kShown + "Undefined period\n", 1, 0},
-        {"a NUL byte inside the date", std::string("3/1\0/86 9:30a\nD\n1\nY\n", 21),
-         "Time period is not 'A' or 'P' for AM or PM\n", 1, 0},
-        {"CR LF everywhere", "3/15/86 9:30a\r\nD\r\n2\r\nY\r\n",
-         kShown + "2 Appointments created, ending with 3/17/1986\n", 0, 2},
-        {"letters outside ASCII", "3/15/86 9:30\xc3\xa1\nD\n1\nY\n",
-         "Time period is not 'A' or 'P' for AM or PM\n", 1, 0},
+         kShown + kUndefinedPeriod, 1, 0},
+        {"a NUL byte inside the date", std::string("3/1\0/86 9:30a\nD\n1\nY\n", 21), kNoLetter, 1,
+         0},
+        {"CR LF everywhere", "3/15/86 9:30a\r\nD\r\n2\r\nY\r\n", kShown + summary(2, "3/17/1986"),
+         0, 2},
+        {"letters outside ASCII", "3/15/86 9:30\xc3\xa1\nD\n1\nY\n", kNoLetter, 1, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -145,8 +138,8 @@ TEST(HostileInput, RandomBytesNeverCrashOrWriteUnconfirmed) {
         ASSERT_EQ(run.output.compare(0, kPrefix.size(), kPrefix), 0);
         const int copies = daily_copies_in(run.after, kDentist);
         if (copies > 0) {
-            EXPECT_NE(run.output.find("Is this correct? <Y/N> "), std::string::npos);
-            EXPECT_NE(run.output.find(std::to_string(copies) + " Appointments created"),
+            EXPECT_NE(run.output.find(kConfirmation), std::string::npos);
+            EXPECT_NE(run.output.find(std::to_string(copies).append(kSummaryWords)),
                       std::string::npos);
         }
     }

@@ -2,7 +2,7 @@
 // the read-only attribute, names that Windows's command-line rules and its wide file
 // names carry (spaces, letters outside ASCII, paths past MAX_PATH), the console's
 // Ctrl-C, and a calendar that one run holds against every other writer.
-#include "tests/support.hpp"
+#include "tests/harness/harness.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -15,14 +15,12 @@
 namespace recurra::test {
 namespace {
 
-const std::string kReplies = "3/15/86 9:30a\nD\n1\nY\n";
+const std::string kReplies = asking(1);
+const std::string kOneCopy = kPrefix + kShown + dentist_summary(1);
 
 // Runs the program in `dir` with `name` as its one argument.
 RunResult run_in(const TempDir& dir, const std::string& name) {
-    const std::string folder = dir.path("");
-    return run_recurra({name}, kReplies, [&] {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    });
+    return run_recurra({name}, kReplies, dir.path(""));
 }
 
 TEST(WindowsHost, RefusesWhatIsNoWritableDiskFile) {
@@ -50,8 +48,7 @@ TEST(WindowsHost, RefusesWhatIsNoWritableDiskFile) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
         const RunResult run = run_in(dir, row.typed);
-        EXPECT_EQ(run.output,
-                  std::string(kBanner) + "Unable to open appointment file: " + row.shown + "\n");
+        EXPECT_EQ(run.output, std::string(kBanner) + unable_to_open(row.shown));
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_EQ(read_file(dir.path("locked.dat")), kDentist);
@@ -65,7 +62,7 @@ TEST(WindowsHost, OpensNamesWithSpacesAndLettersOutsideAscii) {
         TempDir dir;
         write_file(dir.path(name), kDentist);
         const RunResult run = run_in(dir, name);
-        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        EXPECT_EQ(run.output, kOneCopy);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(dir.path(name)), kDentist + copies_of(kDentist, {{3, 16, 86}}));
     }
@@ -96,14 +93,13 @@ TEST(WindowsHost, OpensANamePastMaxPath) {
         SCOPED_TRACE(name);
         write_file(dir.path(path), kDentist);
         const RunResult run = run_in(dir, name);
-        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        EXPECT_EQ(run.output, kOneCopy);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(dir.path(path)), kDentist + copies_of(kDentist, {{3, 16, 86}}));
     }
     const std::string missing = long_relative_path(dir, "missing.dat");
     const RunResult run = run_in(dir, missing);
-    EXPECT_EQ(run.output,
-              std::string(kBanner) + "Unable to open appointment file: " + missing + "\n");
+    EXPECT_EQ(run.output, std::string(kBanner) + unable_to_open(missing));
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(file_exists(dir.path(missing)));
 }
@@ -134,7 +130,7 @@ TEST(WindowsHost, CtrlCEndsTheCopyingBetweenTwoCopies) {
         const std::string path = dir.path(kCalendarName);
         write_file(path, kDentist);
         LiveRun run({std::string(kCalendarName)}, dir.path(""));
-        run.type("3/15/86 9:30a\nD\n32767\nY\n");
+        run.type(asking(32767));
         ASSERT_TRUE(grows_past(path, kDentist.size() * (1 + copies_before)));
         run.signal(SIGINT);
         const RunResult ended = run.finish();
@@ -182,25 +178,21 @@ TEST(WindowsHost, CtrlCAtAPromptChangesNothing) {
 TEST(WindowsHost, ARunHoldsTheCalendarAgainstOtherWriters) {
     TempDir dir;
     const std::string folder = dir.path("");
-    const auto in_folder = [&] {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    };
     write_file(dir.path(kCalendarName), kDentist);
     LiveRun first({std::string(kCalendarName)}, folder);
     ASSERT_TRUE(first.wait_for_output("Appointment date <MM/DD/YY> "));
 
-    const RunResult second = run_recurra({std::string(kCalendarName)}, kReplies, in_folder);
-    EXPECT_EQ(second.output, std::string(kBanner) + "Unable to open appointment file: " +
-                                 std::string(kCalendarName) + "\n");
+    const RunResult second = run_recurra({std::string(kCalendarName)}, kReplies, folder);
+    EXPECT_EQ(second.output, std::string(kBanner) + unable_to_open(kCalendarName));
     EXPECT_EQ(second.status, 1);
     const RunResult reader =
-        run_under_wine({"cmd", "/c", "copy", std::string(kCalendarName), "copy.dat"}, in_folder);
+        run_under_wine({"cmd", "/c", "copy", std::string(kCalendarName), "copy.dat"}, folder);
     EXPECT_EQ(reader.status, 0) << reader.output;
     EXPECT_EQ(read_file(dir.path("copy.dat")), kDentist);
 
-    first.type("3/15/86 9:30a\nD\n3\nY\n");
+    first.type(asking(3));
     const RunResult run = first.finish();
-    EXPECT_EQ(run.output, kPrefix + kShown + "3 Appointments created, ending with 3/18/1986\n");
+    EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(3));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.path(kCalendarName)),
               kDentist + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}}));
@@ -254,25 +246,22 @@ TEST(WineHarness, ARunLeavesNoneOfTheTestsDescriptorsInWine) {
     TempDir dir;
     const std::string folder = dir.path("");
     const std::string prefix_path = prefix.path("wine");
-    const auto in_prefix = [&] {
-        ::setenv("WINEPREFIX", prefix_path.c_str(), 1);
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    };
+    const auto in_prefix = [&] { ::setenv("WINEPREFIX", prefix_path.c_str(), 1); };
     for (const std::string_view state : {"never booted", "system processes ended"}) {
         SCOPED_TRACE(state);
         if (state == "system processes ended") {
             for (const pid_t pid : wine_processes(prefix_path, false)) ::kill(pid, SIGKILL);
         }
         write_file(dir.path("cal"), kDentist);
-        const RunResult run = run_recurra({"cal"}, kReplies, in_prefix);
-        EXPECT_EQ(run.output, kPrefix + kShown + "1 Appointments created, ending with 3/16/1986\n");
+        const RunResult run = run_recurra({"cal"}, kReplies, folder, in_prefix);
+        EXPECT_EQ(run.output, kOneCopy);
         EXPECT_EQ(run.status, 0);
         const std::vector<pid_t> left = wine_processes(prefix_path, true);
         EXPECT_FALSE(left.empty()) << "wine keeps its server and system processes";
         for (const int fd : {0, 1, 2}) EXPECT_FALSE(any_holds(left, fd)) << "descriptor " << fd;
     }
-    run_program("/usr/bin/wineserver", {"-k"}, "", [&] { in_prefix(); });
-    run_program("/usr/bin/wineserver", {"-w"}, "", [&] { in_prefix(); });
+    for (const char* option : {"-k", "-w"})
+        run_program({.program = "/usr/bin/wineserver", .args = {option}, .in_child = in_prefix});
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // endian) the calendar's length, then the calendar's bytes, then the replies.
 #include "app/driver.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "tests/harness/oracle.hpp"
+#include "tests/harness/texts.hpp"
 #include "tests/memory_host.hpp"
 
 #include <cstdlib>
@@ -45,8 +47,7 @@ std::vector<Fault> faults_for(uint8_t kind, uint8_t at) {
 // The count of the summary "N Appointments created, ending with M/D/Y" that ends
 // the output, if it ends with one; it follows a line break or the confirmation prompt.
 bool summary_count(const std::string& output, long& count) {
-    const std::string phrase = " Appointments created, ending with ";
-    const size_t at = output.rfind(phrase);
+    const size_t at = output.rfind(test::kSummaryWords);
     if (at == std::string::npos || output.back() != '\n' ||
         output.find('\n', at) != output.size() - 1) {
         return false;
@@ -78,27 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int status = flush_and_return(console, run_recurra(console, 2, argv));
 
     FUZZ_CHECK(status == 0 || status == 1);
-    FUZZ_CHECK(host.calendar.compare(0, old.size(), old) == 0); // the old bytes stay
-    FUZZ_CHECK(host.calendar.size() >= old.size());
-    size_t added = host.calendar.size() - old.size();
-    // Whole records only; where a cut did not take, one last part may stay, which holds
-    // no appointment (shorter than its length byte, or that byte 0).
-    const size_t part = added % 31 != 0 ? added % 31
-                        : added > 0 && host.calendar[host.calendar.size() - 31 + 4] == '\0' ? 31
-                                                                                            : 0;
-    if (part != 0) {
+    // The old bytes stay, then whole copies; where a cut did not take, one last part may
+    // stay, which holds no appointment.
+    const test::Shape shape = shape_of(host.calendar, old, test::Rest::part);
+    FUZZ_CHECK(shape.fault.empty());
+    if (shape.rest != 0) {
         const bool cut_failed =
             data[0] % 8 == 7 && host.calls[static_cast<size_t>(HostCall::cut)] > 0;
         FUZZ_CHECK(host.cut_ignored || cut_failed);
-        FUZZ_CHECK(part <= 4 || host.calendar[host.calendar.size() - part + 4] == '\0');
-        added -= part;
     }
-    const long records = static_cast<long>(added / 31);
+    const long records = shape.copies;
 
     long count = 0;
     const bool summary = summary_count(host.output, count);
-    const bool write_failed =
-        host.output.find("Error writing calendar file:  DOS error code ") != std::string::npos;
+    const bool write_failed = host.output.find(test::kWriteErrorStart) != std::string::npos;
     if (status == 0) {
         FUZZ_CHECK(summary && !write_failed);
         FUZZ_CHECK(records == (count > 0 ? count : 0));
@@ -107,12 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(records == 0);
     }
-    // Every copy is one record with only its date bytes changed.
-    for (size_t k = 1; k < static_cast<size_t>(records); ++k) {
-        FUZZ_CHECK(host.calendar.compare(old.size() + 31 * k + 3, 28, host.calendar, old.size() + 3,
-                                         28) == 0);
-    }
-    if (records > 0) FUZZ_CHECK(host.calendar[old.size() + 4] != '\0');
     // The stops are held from the flush to the end of the run, and never left held by a
     // run that ends before its summary.
     FUZZ_CHECK(summary || !host.stops_held);

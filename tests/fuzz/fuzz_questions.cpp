@@ -1,10 +1,11 @@
 // The reply reader and the four questions over arbitrary input bytes.
 #include "app/questions.hpp"
 #include "calendar/day_number.hpp"
+#include "calfile/record.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "tests/harness/texts.hpp"
 #include "tests/memory_host.hpp"
 
-#include <array>
 #include <string_view>
 
 using namespace recurra;
@@ -19,17 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flush_output(console);
 
     // The four prompts come first, whatever the input.
-    constexpr std::string_view kPrompts = "Appointment date <MM/DD/YY> "
-                                          "\nAppointment time <HH:MMa or HH:MMp> "
-                                          "\nRepetition period <D, W, or Y> "
-                                          "\nHow many repetitions? ";
     const std::string_view output = host.output;
-    FUZZ_CHECK(output.substr(0, kPrompts.size()) == kPrompts);
-    const std::string_view said = output.substr(kPrompts.size());
+    FUZZ_CHECK(output.substr(0, test::kPrompts.size()) == test::kPrompts);
+    const std::string_view said = output.substr(test::kPrompts.size());
     if (accepted) {
         FUZZ_CHECK(said.empty());
         FUZZ_CHECK(is_valid_date(request.month, request.day,
-                                 static_cast<int16_t>(request.year_offset + 1900)) == -1);
+                                 static_cast<int16_t>(request.year_offset + kFirstYear)) == -1);
         FUZZ_CHECK(request.meridiem == 'A' || request.meridiem == 'P');
         FUZZ_CHECK(request.hour >= 8 && request.hour <= 20);
         FUZZ_CHECK(request.minutes == 0 || request.minutes == 30);
@@ -37,15 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(request.slot == slot_from_time(request.hour, request.minutes));
         FUZZ_CHECK(request.period < 'a' || request.period > 'z');
     } else {
-        constexpr std::array<std::string_view, 5> kRefusals = {
-            "\nThe calendar file holds only the years 1900 to 2155\n",
-            "\nInvalid date\n",
-            "Time period is not 'A' or 'P' for AM or PM\n",
-            "The Calendar is limited to the period 8:30a to 8:30p\n",
-            "The minutes specification must be :00 or :30\n",
-        };
         bool known = false;
-        for (const std::string_view refusal : kRefusals) known = known || said == refusal;
+        for (const std::string_view refusal : test::kQuestionRefusals)
+            known = known || said == refusal;
         FUZZ_CHECK(known);
     }
     return 0;

@@ -1,0 +1,26 @@
+// Temporary folders and whole-file reads and writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace recurra::test {
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
+
+  private:
+    std::string root_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+} // namespace recurra::test

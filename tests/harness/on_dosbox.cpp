@@ -1,0 +1,4 @@
+// Links the tests of this binary to the dosbox adapter.
+#include "tests/harness/hosts.hpp"
+
+const recurra::test::HostUnderTest& recurra::test::host_under_test() { return dosbox_host(); }

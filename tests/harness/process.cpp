@@ -1,0 +1,210 @@
+#include "tests/harness/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <utmp.h>
+
+namespace recurra::test {
+
+int decoded_status(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+namespace {
+
+// In the child: standard input and output as `launch` asks, from the pipes' ends
+// `in` and `out` or the terminal `terminal`.
+void set_streams(const Launch& launch, int in, int out, int terminal) {
+    if (launch.terminal) {
+        if (::login_tty(terminal) != 0) ::_exit(126);
+        return;
+    }
+    const int from = launch.input_file.empty() ? in : ::open(launch.input_file.c_str(), O_RDONLY);
+    const int to = launch.discard_output ? ::open("/dev/null", O_WRONLY) : out;
+    if (from < 0 || to < 0 || ::dup2(from, 0) < 0 || ::dup2(to, 1) < 0) ::_exit(126);
+    if (launch.error_file.empty()) return;
+    const int errors = ::open(launch.error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (errors < 0 || ::dup2(errors, 2) < 0) ::_exit(126);
+}
+
+// The Debian package that has the program at `path`, for the line that says it is missing.
+std::string package_of(const std::string& path) {
+    static const std::pair<std::string_view, std::string_view> packages[] = {
+        {"/usr/bin/wine", "wine"},      {"/usr/bin/wineserver", "wine"},
+        {"/usr/bin/dosbox", "dosbox"},  {"/usr/sbin/mkfs.fat", "dosfstools"},
+        {"/usr/bin/mcopy", "mtools"},   {"/usr/bin/mdir", "mtools"},
+        {"/usr/bin/mattrib", "mtools"}, {"/usr/bin/strace", "strace"},
+    };
+    for (const auto& [program, package] : packages)
+        if (path == program) return std::string(package);
+    return "that has " + path;
+}
+
+} // namespace
+
+Process::Process(const Launch& launch) {
+    if (::access(launch.program.c_str(), X_OK) != 0)
+        throw std::runtime_error(launch.program + " is missing: install the Debian package " +
+                                 package_of(launch.program));
+    // A child that stops reading must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    int terminal = -1;
+    if (launch.terminal) {
+        if (::openpty(&output_fd_, &terminal, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        input_ = ::dup(output_fd_);
+    } else if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+    for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        set_streams(launch, to_child[0], from_child[1], terminal);
+        // Nothing else of the test's (ctest's log, another run's pipe) reaches the
+        // program, nor any process that it leaves behind.
+        ::close_range(3, ~0U, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::alarm(launch.alarm_seconds);
+        if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
+        if (launch.in_child) launch.in_child();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (launch.terminal) {
+        ::close(terminal);
+    } else {
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        input_ = to_child[1];
+        output_fd_ = from_child[0];
+    }
+    ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_input();
+    if (output_fd_ >= 0) ::close(output_fd_);
+}
+
+void Process::type(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(input_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the program's input is closed");
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void Process::close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+void Process::read_out(int wait_ms) {
+    if (output_closed_) return;
+    pollfd ready{output_fd_, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(output_fd_, buffer, sizeof buffer)) > 0)
+        output_.append(buffer, static_cast<size_t>(n));
+    // The end of the output (a terminal whose program has gone says EIO).
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) output_closed_ = true;
+}
+
+bool Process::has_ended() {
+    if (!ended_ && ::waitpid(pid_, &wait_status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+}
+
+bool Process::wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const size_t found = output_.find(text, seen_);
+        if (found != std::string::npos) {
+            seen_ = found + text.size();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (ended_ || output_closed_) return false;
+        // What the program wrote before its end is read once more after it.
+        if (has_ended()) {
+            read_out(0);
+        } else {
+            read_out(20);
+        }
+    }
+}
+
+void Process::signal(int number) {
+    if (!has_ended()) ::kill(pid_, number);
+}
+
+int Process::wait() {
+    // The run ends with the program, not when the last holder of its output closes it:
+    // a process that the program started and left behind (wine's system processes) may
+    // hold the pipe for as long as it lives. What the program wrote is in the pipe by
+    // the time it has ended, and is read out then.
+    while (!has_ended()) {
+        // Once nothing more can be read, only the program's end is waited for.
+        if (output_closed_) {
+            while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+            break;
+        }
+        read_out(20);
+    }
+    read_out(0);
+    return decoded_status(wait_status_);
+}
+
+RunResult Process::communicate(std::string_view input, std::chrono::milliseconds delay) {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    size_t sent = 0;
+    if (input.empty()) close_input();
+    while (!has_ended()) {
+        if (output_closed_ && input_ < 0) break; // wait() waits
+        pollfd fds[2] = {{output_closed_ ? -1 : output_fd_, POLLIN, 0}, {input_, POLLOUT, 0}};
+        if (::poll(fds, input_ >= 0 ? 2 : 1, 20) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        if (input_ >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::write(input_, input.data() + sent, input.size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (n < 0 || sent == input.size()) close_input();
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_out(0);
+    }
+    close_input();
+    // What the program wrote before its end is read by wait(), before the output is taken.
+    const int status = wait();
+    return {output_, status};
+}
+
+RunResult run_program(const Launch& launch, std::string_view input,
+                      std::chrono::milliseconds delay) {
+    Process process(launch);
+    return process.communicate(input, delay);
+}
+
+} // namespace recurra::test

@@ -1,0 +1,75 @@
+// The one way the tests start a program: a child with its standard streams on pipes
+// (or a file, /dev/null, a pseudo-terminal), nothing else of the test's, an alarm that
+// ends it if it hangs, and its exit status decoded.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace recurra::test {
+
+// The status of a child as wait() reports it: its exit status, or 128 + the signal
+// that ended it.
+int decoded_status(int wait_status);
+
+struct Launch {
+    std::string program{}; // a path: no search of PATH
+    std::vector<std::string> args{};
+    std::string folder{};             // the child's working folder; empty: the test's own
+    std::function<void()> in_child{}; // runs in the child just before the exec
+    std::string input_file{};         // standard input from this file, not a pipe
+    std::string error_file{};         // standard error into this file, not the test's
+    bool discard_output = false;      // standard output on /dev/null, not a pipe
+    bool terminal = false;            // all three standard streams on a pseudo-terminal
+    unsigned alarm_seconds = 60;      // a program that hangs is ended, and its test fails
+};
+
+struct RunResult {
+    std::string output; // everything the program wrote to standard output
+    int status;         // decoded_status
+};
+
+// A started program, killed if it still runs when this goes.
+class Process {
+  public:
+    explicit Process(const Launch& launch);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void type(std::string_view text);
+    void close_input();
+    // Waits until the output, past what an earlier wait found, holds `text`; false when
+    // the program ends without it or `limit` passes.
+    bool wait_for(std::string_view text, std::chrono::milliseconds limit);
+    void signal(int number);
+    bool has_ended();
+    // Waits for the program's end, collecting its output, and gives its status.
+    int wait();
+    // Sends `input` (`delay` after the start), then closes the input; collects the output
+    // until the program ends.
+    RunResult communicate(std::string_view input, std::chrono::milliseconds delay = {});
+    const std::string& output() const { return output_; }
+
+  private:
+    void read_out(int wait_ms);
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_fd_ = -1;
+    int wait_status_ = 0;
+    bool ended_ = false;
+    bool output_closed_ = false;
+    std::string output_;
+    size_t seen_ = 0;
+};
+
+// Runs `launch` to its end with `input` on a pipe (closed after the last byte, which is
+// sent `delay` after the start).
+RunResult run_program(const Launch& launch, std::string_view input = {},
+                      std::chrono::milliseconds delay = {});
+
+} // namespace recurra::test

@@ -1,0 +1,81 @@
+// What the program prints, written once for every test and fuzz target: the banner,
+// the prompts, the refusals, and the error and summary lines. Line breaks are "\n";
+// a host that ends lines with CR LF is compared after its output is turned back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace recurra::test {
+
+// What every run prints first, and the four prompts of the questions.
+inline constexpr std::string_view kBanner =
+    "          Recurra " RECURRA_VERSION "\n"
+    "          Copies an existing entry in a Sidekick calendar file\n"
+    "          forward on a Yearly, Weekly, or Daily basis\n\n";
+inline constexpr std::string_view kPrompts = "Appointment date <MM/DD/YY> "
+                                             "\nAppointment time <HH:MMa or HH:MMp> "
+                                             "\nRepetition period <D, W, or Y> "
+                                             "\nHow many repetitions? ";
+inline constexpr std::string_view kConfirmation = "Is this correct? <Y/N> ";
+inline const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
+
+// The found entry as shown, `line` being "3/15/86 9:30 Dentist", and the confirmation.
+inline std::string entry(std::string_view line) {
+    return std::string("\n").append(line).append("\n").append(kConfirmation);
+}
+// The entry most runs copy, as shown.
+inline const std::string kShown = entry("3/15/86 9:30 Dentist");
+
+// The refusals of the questions, each in full.
+inline const std::string kBadYear = "\nThe calendar file holds only the years 1900 to 2155\n";
+inline const std::string kInvalidDate = "\nInvalid date\n";
+inline const std::string kNoLetter = "Time period is not 'A' or 'P' for AM or PM\n";
+inline const std::string kOutsideDay = "The Calendar is limited to the period 8:30a to 8:30p\n";
+inline const std::string kBadMinutes = "The minutes specification must be :00 or :30\n";
+inline const std::string_view kQuestionRefusals[] = {kBadYear, kInvalidDate, kNoLetter, kOutsideDay,
+                                                     kBadMinutes};
+
+// The refusals of the search and the copying, and of the command line.
+inline const std::string kNotFound = "Unable to find matching appointment\n";
+inline const std::string kUndefinedPeriod = "Undefined period\n";
+inline const std::string kNotWhole =
+    "The calendar file does not end on a whole record; no copies were written\n";
+inline const std::string kPastEnd =
+    "The copies would run past 12/31/2155, the last date the calendar file can hold\n";
+inline const std::string kUsage = "Expecting Sidekick calendar file name as command line string.\n";
+inline const std::string kNoMemory = "Not enough memory to run Recurra.\n";
+
+inline std::string unable_to_open(std::string_view name) {
+    return std::string("Unable to open appointment file: ").append(name).append("\n");
+}
+
+// "Error writing calendar file:  DOS error code 39": `what` is "reading" or "writing".
+inline constexpr std::string_view kWriteErrorStart =
+    "Error writing calendar file:  DOS error code ";
+inline std::string error_line(std::string_view what, int code) {
+    return std::string("Error ")
+        .append(what)
+        .append(" calendar file:  DOS error code ")
+        .append(std::to_string(code))
+        .append("\n");
+}
+inline std::string write_error(int code) { return error_line("writing", code); }
+
+// "3 Appointments created, ending with 3/18/1986".
+inline constexpr std::string_view kSummaryWords = " Appointments created, ending with ";
+inline std::string summary(int count, std::string_view last) {
+    return std::to_string(count).append(kSummaryWords).append(last).append("\n");
+}
+
+// `text` with every "\n" as CR LF, as Windows and DOS end lines.
+inline std::string with_crlf(std::string_view text) {
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+} // namespace recurra::test
