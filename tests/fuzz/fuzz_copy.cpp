@@ -26,19 +26,20 @@ std::vector<Fault> faults_for(uint8_t kind, uint8_t at) {
     const auto landed = static_cast<uint16_t>(at / 8);
     switch (kind % 8) {
     case 1:
-        return {{HostCall::read, nth, 30}};
+        return {{HostCall::read, nth, kReadFault}};
     case 2:
-        return {{HostCall::write, nth, 39, true}};
+        return {{HostCall::write, nth, kDiskFull, true}};
     case 3:
-        return {{HostCall::flush, 1, 29}};
+        return {{HostCall::flush, 1, kWriteFault}};
     case 4:
-        return {{HostCall::file_length, 1, 31}};
+        return {{HostCall::file_length, 1, kGeneralFailure}};
     case 5:
-        return {{HostCall::write, nth, 29}, {HostCall::flush, 1, 29}};
+        return {{HostCall::write, nth, kWriteFault}, {HostCall::flush, 1, kWriteFault}};
     case 6:
-        return {{HostCall::write, torn_nth, 39, false, landed}};
+        return {{HostCall::write, torn_nth, kDiskFull, false, landed}};
     case 7:
-        return {{HostCall::write, torn_nth, 39, false, landed}, {HostCall::cut, 1, 31}};
+        return {{HostCall::write, torn_nth, kDiskFull, false, landed},
+                {HostCall::cut, 1, kGeneralFailure}};
     default:
         return {};
     }
