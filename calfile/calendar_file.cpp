@@ -15,11 +15,11 @@ struct Piece {
 };
 
 // The pieces in which a record at `at` is written, in order, on a host whose writes
-// are untorn within aligned spans of `span` bytes (0: never torn). A record that crosses a span's
-// end goes in pieces that each lie in one span: first the piece that reaches the record's end,
-// which grows the file by the whole record at once (zeros below it), last the piece that holds the
-// length byte. Until then the length byte is 0, and a record whose length byte is 0 holds no
-// appointment.
+// are untorn within aligned spans of `span` bytes (0: never torn). A record that
+// crosses a span's end goes in pieces that each lie in one span: first the piece that
+// reaches the record's end, which grows the file by the whole record at once (zeros
+// below it), last the piece that holds the length byte. Until then the length byte is
+// 0, and a record whose length byte is 0 holds no appointment.
 void pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
     pieces[0] = {0, kRecordSize};
     pieces[1] = pieces[2] = {0, 0};
@@ -108,12 +108,11 @@ DosErrorCode finish_copies(FileHandle file, int64_t run_end, int32_t written,
     if (const DosErrorCode error = host_file_length(file, length); error != 0)
         return flush_error != 0 ? flush_error : error;
     // Storage may have taken writes that it could not keep: only what it holds counts.
-    int64_t whole_end = run_end;
-    while (kept > 0 && whole_end > length) {
-        whole_end -= kRecordSize;
-        --kept;
-    }
-    if (length > whole_end && length < run_end) take_back(file, whole_end);
+    if (length >= run_end) return flush_error;
+    const int64_t run_start = run_end - int64_t{written} * kRecordSize;
+    kept = length <= run_start ? 0 : static_cast<int32_t>((length - run_start) / kRecordSize);
+    const int64_t whole_end = run_start + int64_t{kept} * kRecordSize;
+    if (length > whole_end) take_back(file, whole_end);
     return flush_error;
 }
 
