@@ -2,8 +2,6 @@
 
 #include "host/host.hpp"
 
-#include <cstring>
-
 namespace recurra {
 
 namespace {
@@ -40,51 +38,16 @@ void skip_space(Console& console) noexcept {
 
 } // namespace
 
-void flush_output(Console& console) noexcept {
-    if (console.out_used == 0) return;
-    host_console_write(console.out.data(), console.out_used);
-    console.out_used = 0;
-}
-
-bool put_part(Console& console, Verbatim text) noexcept {
-    std::string_view bytes = text.bytes;
-    while (!bytes.empty()) {
-        if (console.out_used == console.out.size()) flush_output(console);
-        const size_t room = console.out.size() - console.out_used;
-        const size_t n = bytes.size() < room ? bytes.size() : room;
-        std::memcpy(console.out.data() + console.out_used, bytes.data(), n);
-        console.out_used += n;
-        bytes.remove_prefix(n);
-    }
-    return false;
-}
-
-bool put_part(Console& console, std::string_view text) noexcept {
-    bool line = false;
+void put_part(Console& console, std::string_view text) noexcept {
     for (;;) {
         const size_t at = text.find('\n');
         // Not substr, whose check for a start past the end would bring the C++ run
         // time's exceptions into the static program.
-        put_part(console, Verbatim{{text.data(), at < text.size() ? at : text.size()}});
-        if (at == std::string_view::npos) return line;
-        put_part(console, Verbatim{host_line_break()});
-        line = true;
+        put(console.out, {text.data(), at < text.size() ? at : text.size()});
+        if (at == std::string_view::npos) return;
+        put_line_break(console.out);
         text.remove_prefix(at + 1);
     }
-}
-
-bool put_part(Console& console, int64_t number) noexcept {
-    char digits[24];
-    size_t at = sizeof digits;
-    // Counting in unsigned keeps the most negative value exact.
-    uint64_t magnitude =
-        number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
-    do {
-        digits[--at] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (number < 0) digits[--at] = '-';
-    return put_part(console, std::string_view(digits + at, sizeof digits - at));
 }
 
 bool read_number(Console& console, int16_t& value) noexcept {

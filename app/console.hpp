@@ -3,6 +3,8 @@
 // input read as one stream of characters by the reply-reading rules.
 #pragma once
 
+#include "out/output.hpp"
+
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -11,42 +13,58 @@
 
 namespace recurra {
 
+// The dialogue's output block (written out at the end of every message that holds a
+// line break) and its input. It points into itself, so it is never copied.
 struct Console {
-    std::array<char, 512> out{};
-    size_t out_used = 0;
+    std::array<char, 512> out_bytes{};
+    OutBlock out{Stream::output, Drain::at_line, out_bytes.data(), out_bytes.size()};
     std::array<char, 4096> in{};
     size_t in_next = 0;
     size_t in_end = 0;
     bool in_ended = false;
+
+    Console() noexcept = default;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 };
 
-// Writes out what the output buffer holds (a failed write of the console is dropped).
-void flush_output(Console& console) noexcept;
+// Writes out what the output buffer holds (a failed write of the console is dropped:
+// the dialogue has nobody else to tell).
+inline void flush_output(Console& console) noexcept { drain(console.out); }
 
-// Adds text to the output buffer, each "\n" as the host's line break; gives whether
-// it held one.
-bool put_part(Console& console, std::string_view text) noexcept;
+// Adds text to the output buffer, each "\n" as the host's line break.
+void put_part(Console& console, std::string_view text) noexcept;
 
-// Bytes shown exactly as they are stored (a record's text): no line break is converted.
+// Bytes shown exactly as they are stored: no line break is converted.
 struct Verbatim {
     std::string_view bytes;
 };
-// Adds the bytes unchanged; gives false.
-bool put_part(Console& console, Verbatim text) noexcept;
-// Adds a number in decimal; gives false (a number holds no line break).
-bool put_part(Console& console, int64_t number) noexcept;
+inline void put_part(Console& console, Verbatim text) noexcept { put(console.out, text.bytes); }
+
+// A record's text as the dialogue shows it: each control byte a "?", every other byte
+// as stored.
+struct Shown {
+    std::string_view bytes;
+};
+inline void put_part(Console& console, Shown text) noexcept {
+    put_shown(console.out, text.bytes, plain_bytes);
+}
+
+// Adds a number in decimal.
+inline void put_part(Console& console, int64_t number) noexcept {
+    put_decimal(console.out, number);
+}
 template <std::integral Number>
 requires(!std::same_as<Number, char> &&
-         !std::same_as<Number, bool>) bool put_part(Console& console, Number number) noexcept {
-    return put_part(console, static_cast<int64_t>(number));
+         !std::same_as<Number, bool>) void put_part(Console& console, Number number) noexcept {
+    put_decimal(console.out, static_cast<int64_t>(number));
 }
 
 // Prints the parts (texts and numbers) in order, and writes the output out when
 // they held a line break. Outside text is only ever a part, never a format.
 template <typename... Parts> void say(Console& console, const Parts&... parts) noexcept {
-    bool line = false;
-    ((line = put_part(console, parts) || line), ...);
-    if (line) flush_output(console);
+    (put_part(console, parts), ...);
+    settle(console.out);
 }
 
 // Not toupper, which follows the locale and is undefined for a negative char: a

@@ -21,7 +21,8 @@ constexpr uint8_t low_byte(int16_t value) noexcept { return static_cast<uint8_t>
 // month's and day's low eight bits) and it is occupied.
 bool record_matches(const AppointmentRecord& record, const CopyRequest& request) noexcept {
     return record.year_offset == request.year_offset && record.month == low_byte(request.month) &&
-           record.day == low_byte(request.day) && record.slot == request.slot && record.length != 0;
+           record.day == low_byte(request.day) && record.slot == request.slot &&
+           holds_appointment(record);
 }
 
 // Reads from the start of the file up to the first matching record, left in `record`.
@@ -41,25 +42,12 @@ bool find_entry(Console& console, FileHandle file, const CopyRequest& request,
     }
 }
 
-// Takes the text of the found record in `text`; makes each control byte in it (0x01 to
-// 0x1F, 0x7F) a "?", since a calendar can come from anywhere and such a byte would
-// drive the terminal (an escape sequence can rewrite the screen or set the clipboard).
-// Every other byte stays as stored; the record itself is not changed.
-std::string_view shown_text(const AppointmentRecord& record, RecordText& text) noexcept {
-    const std::string_view stored = record_text(record, text);
-    for (size_t k = 0; k < stored.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte < 0x20 || byte == 0x7F) text[k] = '?';
-    }
-    return stored;
-}
-
 bool confirm_entry(Console& console, const CopyRequest& request,
                    const AppointmentRecord& record) noexcept {
     RecordText text{};
     const SlotTime time = time_from_slot(request.slot);
     say(console, "\n", request.month, "/", request.day, "/", request.year_offset, " ", time.hour,
-        ":", time.minutes, " ", Verbatim{shown_text(record, text)}, "\n");
+        ":", time.minutes, " ", Shown{record_text(record, text)}, "\n");
     say(console, "Is this correct? <Y/N> ");
     char answer = '\0';
     read_word(console, answer);

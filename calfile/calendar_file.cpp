@@ -116,4 +116,29 @@ DosErrorCode finish_copies(FileHandle file, int64_t run_end, int32_t written,
     return flush_error;
 }
 
+DosErrorCode open_calendar_to_read(const char* name, FileHandle& file, int64_t& length,
+                                   int64_t& modified, ReadStep& failed) noexcept {
+    failed = ReadStep::open;
+    if (const DosErrorCode error = host_open_to_read(name, file); error != 0) return error;
+    failed = ReadStep::facts;
+    return host_file_facts(file, length, modified);
+}
+
+DosErrorCode read_calendar_bytes(FileHandle file, char* bytes, int64_t size,
+                                 int64_t& got) noexcept {
+    // The largest read that is a whole number of records and fits one host_read.
+    constexpr int64_t kMostAtOnce = (UINT16_MAX / kRecordSize) * kRecordSize;
+    got = 0;
+    while (got < size) {
+        const int64_t left = size - got;
+        const auto ask = static_cast<uint16_t>(left < kMostAtOnce ? left : kMostAtOnce);
+        uint16_t n = 0;
+        if (const DosErrorCode error = host_read(file, bytes + got, ask, n); error != 0)
+            return error;
+        if (n == 0) break;
+        got += n;
+    }
+    return 0;
+}
+
 } // namespace recurra

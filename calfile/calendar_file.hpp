@@ -43,4 +43,22 @@ DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int
 DosErrorCode finish_copies(FileHandle file, int64_t run_end, int32_t written,
                            int32_t& kept) noexcept;
 
+// The lister's reading: the file opened for reading only, and read whole.
+
+// Which step of opening a file to read it failed.
+enum class ReadStep : uint8_t { open, facts };
+
+// Takes a file's name as host_open takes it; opens that existing file for reading only
+// at position 0 into `file` (a read-only file is fine, a name that is no disk file is
+// refused) and gives its length in bytes and the time it was last modified, in seconds
+// since 1970-01-01 00:00 UTC. On a failure `failed` names the step; a file that was
+// opened is then left open, to be released by the end of the process.
+DosErrorCode open_calendar_to_read(const char* name, FileHandle& file, int64_t& length,
+                                   int64_t& modified, ReadStep& failed) noexcept;
+
+// Reads `size` bytes from the position into `bytes`, asking again while the host gives
+// less, up to the end of the file; `got` gets the count, less than `size` only where the
+// file ended sooner (it was cut while it was read), and what was read before a failure.
+DosErrorCode read_calendar_bytes(FileHandle file, char* bytes, int64_t size, int64_t& got) noexcept;
+
 } // namespace recurra

@@ -52,11 +52,24 @@ constexpr SlotTime time_from_slot(TimeSlot slot) noexcept {
     return {static_cast<int16_t>((slot + 15) / 2), even ? "30" : "00"};
 }
 
+// Whether a record holds an appointment: its length byte is not 0.
+constexpr bool holds_appointment(const AppointmentRecord& record) noexcept {
+    return record.length != 0;
+}
+
+// The text of a record, where it lies in the record: its first `length` bytes, never
+// more than 26 whatever the length byte says, up to a zero byte among them.
+std::string_view text_bytes(const AppointmentRecord& record) noexcept;
+
+// What keeps an appointment out of a listing: nothing, a date that does not exist
+// (month 0, 31 April, 29 February of a common year), or a slot outside 1 to 26.
+enum class RecordFault : uint8_t { none, date, slot };
+RecordFault fault_of(const AppointmentRecord& record) noexcept;
+
 // A record's text taken as a string: at most 26 bytes and a zero byte.
 using RecordText = std::array<char, kTextSize + 1>;
 
-// Copies the first `length` text bytes (never more than 26) into `out` with a zero
-// byte behind them; gives the text as shown, which a zero byte among them cuts short.
+// Copies the text bytes into `out` with a zero byte behind them; gives the copy.
 std::string_view record_text(const AppointmentRecord& record, RecordText& out) noexcept;
 
 } // namespace recurra

@@ -38,7 +38,7 @@ SECTIONS
 }
 
 ASSERT(dos_constructors_end == dos_constructors, "RECURRA.COM has static constructors or destructors")
-ASSERT(dos_image_end - 0x100 <= 12 * 1024, "RECURRA.COM outgrew 12 KiB")
+ASSERT(dos_image_end - 0x100 <= 14 * 1024, "RECURRA.COM outgrew 14 KiB")
 
 /* The deepest the stack goes, with room to spare: main's console buffers and the
    calls below them. The start-up refuses a block of memory, counted in paragraphs

@@ -34,12 +34,31 @@ inline constexpr DosErrorCode kReadFault = 30;
 inline constexpr DosErrorCode kGeneralFailure = 31;
 inline constexpr DosErrorCode kDiskFull = 39;
 
+// The host's own number for a failure (errno on POSIX, GetLastError on Windows, the
+// DOS error number on MS-DOS), kept beside the DosErrorCode, which loses what a user
+// needs to be told: a folder, a read-only file system and a refused access are all 5.
+using HostError = int32_t;
+
+// The HostErrors of the hosts' own refusals, which an operating system may not number.
+inline constexpr HostError kNotRegularFile = -1; // "Not a regular file"
+inline constexpr HostError kIsFolder = -2;       // "Is a directory"
+
+// Gives the HostError of the host's last failed call; whatever the calls between
+// leave it, it is the one of the last call that gave a failure.
+HostError host_last_error() noexcept;
+
+// How the command line's words are given to the program: in the encoding in which the
+// console shows text (the copier's dialogue shows the name as typed), or in UTF-8 (the
+// lister's messages). The same on a host whose words are bytes already.
+enum class Words : uint8_t { console, utf8 };
+
 // Makes the process fit to run before anything else happens: the standard streams
-// open (so that the calendar can never become one), Ctrl-C and its kin as the
-// program needs them, and the command line in `argc` and `argv`, which a host may
-// read anew by its own rules; the words stay valid until the process ends. Gives
-// false when the process cannot run safely.
-bool host_start(int& argc, char**& argv) noexcept;
+// open (so that the calendar can never become one; one that the parent left closed
+// stays closed to the program's writes), Ctrl-C and its kin as the program needs them,
+// and the command line in `argc` and `argv`, which a host may read anew by its own
+// rules, in the encoding `words` names; the words stay valid until the process ends.
+// Gives false when the process cannot run safely.
+bool host_start(int& argc, char**& argv, Words words = Words::console) noexcept;
 
 // Takes a file's name: a word of the command line as host_start gave it in argv
 // (a host may find the word as the user typed it by its index there, comparing the
@@ -85,10 +104,18 @@ int64_t host_untorn_span() noexcept;
 void host_hold_stops() noexcept;
 void host_release_stops() noexcept;
 
-// The console: standard output written whole (a failure is dropped: nobody is left
-// to tell), and standard input, waited for and read up to `size` bytes at a time;
-// gives the count, 0 at the end of the input or on a failure.
-void host_console_write(const char* data, size_t size) noexcept;
+// The standard streams that the programs write.
+enum class Stream : uint8_t { output, error };
+
+// Writes the bytes whole to standard output or standard error, waiting while the stream
+// cannot take them yet (a full pipe that the parent made non-blocking). Gives 0, or the
+// failure after which the rest was not written: a stream that the parent left closed
+// (6), a full disk, a reader that went away (with SIGPIPE ignored); what to do about it
+// is the caller's.
+DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept;
+
+// Standard input, waited for and read up to `size` bytes at a time; gives the count, 0
+// at the end of the input or on a failure.
 size_t host_console_read(char* buffer, size_t size) noexcept;
 
 // The calls that only the lister, recurra-list, makes (the DOS host, which runs no
@@ -103,8 +130,11 @@ DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept;
 // seconds since 1970-01-01 00:00 UTC, without moving the position.
 DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept;
 
-// Standard error, written whole; a failure is dropped, as for the console.
-void host_error_write(const char* data, size_t size) noexcept;
+// Writes the host's own words for `error` (strerror's on POSIX, FormatMessageW's on
+// Windows), in UTF-8, with no line break and no full stop behind them, to `out`, at
+// most `room` bytes; gives the count. A refusal of the host's own (a folder, a file that
+// is no disk file) has words of the same kind ("Is a directory", "Not a regular file").
+size_t host_error_words(HostError error, char* out, size_t room) noexcept;
 
 // The console's line break: "\n" on POSIX, "\r\n" where the platform's text ends lines so.
 std::string_view host_line_break() noexcept;

@@ -53,12 +53,16 @@ struct DosCall {
 
 // Calls INT 21h with `call` and leaves there what DOS gave back (AX: the result, or the
 // error number when the carry is set); gives whether the carry is clear.
+// The error number of the last call that failed: DOS's own numbers are its HostErrors.
+DosErrorCode last_failure = 0;
+
 bool int21(DosCall& call) noexcept {
     bool failed = false;
     asm volatile("int $0x21"
                  : "=@ccc"(failed), "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx)
                  :
                  : "memory");
+    if (failed) last_failure = call.ax;
     return !failed;
 }
 
@@ -69,6 +73,7 @@ uint16_t offset_of(const void* pointer) noexcept {
 
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kStandardError = 2;
 
 // Where the calendar's file pointer stands, as far as the host knows it.
 struct KnownPosition {
@@ -150,7 +155,7 @@ char* words[1 + 64 + 1];
 // Opens NUL as each standard handle (0 to 2) that the parent left closed; installs the
 // INT 23h handler; gives argc and argv "RECURRA" and the words of the command tail,
 // split at spaces and tabs (no quoting).
-bool host_start(int& argc, char**& argv) noexcept {
+bool host_start(int& argc, char**& argv, Words) noexcept {
     for (uint16_t handle = 0; handle < 3; ++handle) {
         DosCall info{0x4400, handle, 0, 0};
         if (int21(info) || info.ax != kInvalidHandle) continue;
@@ -286,17 +291,23 @@ DosErrorCode host_flush(FileHandle file) noexcept {
     return call.ax;
 }
 
-// 40h on handle 1 until every byte is out; a failure, or a write that moves nothing,
-// drops the rest.
-void host_console_write(const char* data, size_t size) noexcept {
+// 40h on handle 1 or 2 until every byte is out; a write that moves nothing is a full
+// disk (39).
+DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {
+    const uint16_t handle = stream == Stream::output ? kStandardOutput : kStandardError;
     while (size > 0) {
         const auto chunk = static_cast<uint16_t>(size < 0x8000 ? size : 0x8000);
         uint16_t written = 0;
-        if (write_bytes(kStandardOutput, data, chunk, written) != 0 || written == 0) return;
+        if (const DosErrorCode code = write_bytes(handle, data, chunk, written); code != 0)
+            return code;
+        if (written == 0) return last_failure = kDiskFull;
         data += written;
         size -= written;
     }
+    return 0;
 }
+
+HostError host_last_error() noexcept { return last_failure; }
 
 // One read (3Fh) of handle 0; from the console, DOS edits and echoes a line and gives it
 // ended by CR LF. 0 at the end of the input and on a failure.

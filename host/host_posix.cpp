@@ -1,11 +1,13 @@
 // The POSIX host: the calendar file on open/read/lseek/pwrite/ftruncate/fdatasync,
 // the console on descriptors 0 and 1, the stops on a signal handler, and the process's
-// start-up. errno becomes a DosErrorCode in one place, dos_error_code.
+// start-up. errno becomes a DosErrorCode in one place, dos_error_code, and is kept as
+// the HostError of the last failure.
 #include "host/host.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -53,7 +55,20 @@ DosErrorCode dos_error_code(int error_number, FileService service) noexcept {
     }
 }
 
-DosErrorCode last_error(FileService service) noexcept { return dos_error_code(errno, service); }
+// The errno of the last failed call, or a refusal of the host's own.
+HostError last_failure = 0;
+
+// Keeps `error` as the last failure; gives its DosErrorCode.
+DosErrorCode failed_with(int error, FileService service) noexcept {
+    last_failure = error;
+    return dos_error_code(error, service);
+}
+
+DosErrorCode last_error(FileService service) noexcept { return failed_with(errno, service); }
+
+// The standard streams that the parent left closed: /dev/null holds their places, but
+// the program's writes to them fail as writes to a closed stream do.
+bool closed_at_start[3] = {false, false, false};
 
 // Whatever a user or a parent sends to stop the process, whose default action ends it.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -100,7 +115,7 @@ bool install_stop_handler() noexcept {
 
 } // namespace
 
-bool host_start(int&, char**&) noexcept {
+bool host_start(int&, char**&, Words) noexcept {
     // A descriptor of 0, 1 or 2 that the parent left closed would be the next one
     // opened: the calendar would take the place of the console. Each gets /dev/null.
     // One poll tells which are closed (POLLNVAL) without waiting for any.
@@ -111,6 +126,7 @@ bool host_start(int&, char**&) noexcept {
     for (const pollfd& stream : standard) {
         if ((stream.revents & POLLNVAL) == 0) continue;
         if (::open("/dev/null", O_RDWR) != stream.fd) return false;
+        closed_at_start[stream.fd] = true;
     }
     // A write past the file-size limit must fail and be reported, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -120,8 +136,8 @@ bool host_start(int&, char**&) noexcept {
 namespace {
 
 // Opens the existing file `name` with `flags` into `file`; refuses (5) what is no
-// regular file, and with `writable` also a file that has no write bit at all, which is
-// read-only even for a process that could override it.
+// regular file (a folder as EISDIR), and with `writable` also a file that has no write
+// bit at all, which is read-only even for a process that could override it.
 DosErrorCode open_disk_file(const char* name, int flags, bool writable, FileHandle& file) noexcept {
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it changes nothing
     // for the regular files that are the only ones accepted afterwards.
@@ -131,9 +147,13 @@ DosErrorCode open_disk_file(const char* name, int flags, bool writable, FileHand
     DosErrorCode code = 0;
     if (::fstat(fd, &info) != 0) {
         code = last_error(FileService::open);
-    } else if (!S_ISREG(info.st_mode) ||
-               (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
+    } else if (S_ISDIR(info.st_mode)) {
+        code = failed_with(EISDIR, FileService::open);
+    } else if (!S_ISREG(info.st_mode)) {
+        last_failure = kNotRegularFile;
         code = kAccessDenied;
+    } else if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        code = failed_with(EACCES, FileService::open);
     }
     if (code != 0) {
         ::close(fd);
@@ -141,18 +161,6 @@ DosErrorCode open_disk_file(const char* name, int flags, bool writable, FileHand
     }
     file = fd;
     return 0;
-}
-
-// Writes the bytes whole to the descriptor `fd`; a failure drops the rest, since
-// nobody is left to tell.
-void write_stream(int fd, const char* data, size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 } // namespace
@@ -203,7 +211,10 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
                                    static_cast<off_t>(at + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return last_error(FileService::write);
-        if (n == 0) return kWriteFault; // a write that moves nothing would be asked again for ever
+        if (n == 0) { // a write that moves nothing would be asked again for ever
+            failed_with(EIO, FileService::write);
+            return kWriteFault;
+        }
         done += static_cast<size_t>(n);
     }
     return 0;
@@ -239,9 +250,24 @@ DosErrorCode host_flush(FileHandle file) noexcept {
     return 0;
 }
 
-void host_console_write(const char* data, size_t size) noexcept { write_stream(1, data, size); }
-
-void host_error_write(const char* data, size_t size) noexcept { write_stream(2, data, size); }
+DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {
+    const int fd = stream == Stream::output ? 1 : 2;
+    if (closed_at_start[fd]) return failed_with(EBADF, FileService::write);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking stream that is full: wait until it takes more.
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        if (n < 0) return last_error(FileService::write);
+        if (n == 0) return failed_with(EIO, FileService::write);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
 
 size_t host_console_read(char* buffer, size_t size) noexcept {
     for (;;) {
@@ -259,5 +285,16 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
 }
 
 std::string_view host_line_break() noexcept { return "\n"; }
+
+HostError host_last_error() noexcept { return last_failure; }
+
+size_t host_error_words(HostError error, char* out, size_t room) noexcept {
+    const char* words = error == kNotRegularFile ? "Not a regular file"
+                        : error == kIsFolder     ? "Is a directory"
+                                                 : ::strerror(error);
+    size_t n = 0;
+    for (; n < room && words[n] != '\0'; ++n) out[n] = words[n];
+    return n;
+}
 
 } // namespace recurra

@@ -2,7 +2,7 @@
 // SetEndOfFile/FlushFileBuffers, the console on the standard handles, and the command
 // line read by Windows's own rules. Everything goes to Win32 directly, none of it
 // through the C runtime; GetLastError becomes a DosErrorCode in one place, last_error,
-// by the rules of host_win32_rules.hpp.
+// by the rules of host_win32_rules.hpp, and is kept as the HostError of the last failure.
 #include "host/host.hpp"
 #include "host/host_win32_rules.hpp"
 
@@ -35,8 +35,17 @@ namespace recurra {
 
 namespace {
 
+// The GetLastError value of the last failure, or a refusal of the host's own.
+HostError last_failure = 0;
+
+// Keeps `error` (a GetLastError value) as the last failure; gives its DosErrorCode.
+DosErrorCode failed_with(DWORD error) noexcept {
+    last_failure = static_cast<HostError>(error);
+    return win32::dos_error_code(error);
+}
+
 // Gives the DosErrorCode of the failure that the calling thread's last call reported.
-DosErrorCode last_error() noexcept { return win32::dos_error_code(::GetLastError()); }
+DosErrorCode last_error() noexcept { return failed_with(::GetLastError()); }
 
 // FileHandle is an intptr_t, wide enough for a HANDLE, so the one that host_open stored
 // comes back unchanged.
@@ -143,7 +152,7 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
     if (n <= 0) return last_error();
     const size_t bytes = static_cast<size_t>(n) * sizeof(wchar_t);
     wide.converted = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes));
-    if (wide.converted == nullptr) return kInsufficientMemory;
+    if (wide.converted == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY);
     if (::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1,
                               wide.converted, n) != n)
         return last_error();
@@ -203,10 +212,10 @@ DosErrorCode open_existing(const wchar_t* typed, DWORD access, DWORD share,
     if (room != 0 && win32::needs_long_form(room - 1)) {
         const size_t chars = 2 * size_t{room} + win32::kLongFormPrefix;
         block = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, chars * sizeof(wchar_t)));
-        if (block == nullptr) return kInsufficientMemory;
+        if (block == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY);
         const DWORD got = ::GetFullPathNameW(typed, room, block, nullptr);
         if (got == 0 || got >= room) {
-            const DosErrorCode code = got == 0 ? last_error() : kPathNotFound;
+            const DosErrorCode code = got == 0 ? last_error() : failed_with(ERROR_PATH_NOT_FOUND);
             ::HeapFree(::GetProcessHeap(), 0, block);
             return code;
         }
@@ -221,16 +230,22 @@ DosErrorCode open_existing(const wchar_t* typed, DWORD access, DWORD share,
 }
 
 // Takes a freshly opened handle; gives 0 when it may be the calendar, else the
-// DosErrorCode that refuses it.
-DosErrorCode refusal_of(HANDLE handle) noexcept {
+// DosErrorCode that refuses it, and then closes it. With `read_only_fine` a read-only
+// file is taken like any other (the lister's).
+DosErrorCode refusal_of(HANDLE handle, bool read_only_fine) noexcept {
     win32::OpenedFile opened{::GetFileType(handle), 0, 0};
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(handle, &info)) {
         opened.attributes = info.dwFileAttributes;
+        if (read_only_fine) opened.attributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
     } else {
         opened.info_error = ::GetLastError();
     }
-    return win32::calendar_refusal(opened);
+    const DosErrorCode code = win32::calendar_refusal(opened);
+    if (code == 0) return 0;
+    last_failure = win32::refusal_error(opened);
+    ::CloseHandle(handle);
+    return code;
 }
 
 } // namespace
@@ -239,14 +254,14 @@ DosErrorCode refusal_of(HANDLE handle) noexcept {
 // argv the words of GetCommandLineW as CommandLineToArgvW splits them, in the code page in which
 // the console shows text (the OEM code page where there is no console, as for a DOS program's
 // output); false when they cannot be had.
-bool host_start(int& argc, char**& argv) noexcept {
+bool host_start(int& argc, char**& argv, Words words) noexcept {
     // A drive with no disk in it fails the open instead of asking on a dialog box.
     ::SetErrorMode(SEM_FAILCRITICALERRORS);
     if (!install_stop_handler()) return false;
     drop_dead_standard_handles();
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    UINT code_page = ::GetConsoleOutputCP();
+    UINT code_page = words == Words::utf8 ? CP_UTF8 : ::GetConsoleOutputCP();
     if (code_page == 0) code_page = ::GetOEMCP();
     if (wide == nullptr || count < 1 || !keep_words(wide, count, code_page)) return false;
     argc = command_line.count;
@@ -264,10 +279,7 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
             open_existing(wide.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, handle);
         code != 0)
         return code;
-    if (const DosErrorCode code = refusal_of(handle); code != 0) {
-        ::CloseHandle(handle);
-        return code;
-    }
+    if (const DosErrorCode code = refusal_of(handle, false); code != 0) return code;
     file = reinterpret_cast<FileHandle>(handle);
     return 0;
 }
@@ -283,17 +295,7 @@ DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
             open_existing(wide.name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, handle);
         code != 0)
         return code;
-    win32::OpenedFile opened{::GetFileType(handle), 0, 0};
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(handle, &info)) {
-        opened.attributes = info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    } else {
-        opened.info_error = ::GetLastError();
-    }
-    if (const DosErrorCode code = win32::calendar_refusal(opened); code != 0) {
-        ::CloseHandle(handle);
-        return code;
-    }
+    if (const DosErrorCode code = refusal_of(handle, true); code != 0) return code;
     file = reinterpret_cast<FileHandle>(handle);
     return 0;
 }
@@ -348,8 +350,8 @@ DosErrorCode host_write(FileHandle file, const void* bytes, uint16_t size, int64
             code = last_error();
             break;
         }
-        if (n == 0) {
-            code = kWriteFault; // a write that moves nothing would be asked again for ever
+        if (n == 0) { // a write that moves nothing would be asked again for ever
+            code = failed_with(ERROR_WRITE_FAULT);
             break;
         }
         done += n;
@@ -392,28 +394,26 @@ DosErrorCode host_flush(FileHandle file) noexcept {
 namespace {
 
 // WriteFile to the standard handle `which` until every byte is out, unchanged (no code
-// page is applied); without that handle, or on a failure, the rest is dropped: nobody
-// is there to tell.
-void write_standard(DWORD which, const char* data, size_t size) noexcept {
+// page is applied); a missing handle fails as an invalid one.
+DosErrorCode write_standard(DWORD which, const char* data, size_t size) noexcept {
     const HANDLE out = ::GetStdHandle(which);
-    if (!is_handle(out)) return;
+    if (!is_handle(out)) return failed_with(ERROR_INVALID_HANDLE);
     while (size > 0) {
         const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
         DWORD n = 0;
-        if (!::WriteFile(out, data, chunk, &n, nullptr) || n == 0) return;
+        if (!::WriteFile(out, data, chunk, &n, nullptr)) return last_error();
+        if (n == 0) return failed_with(ERROR_WRITE_FAULT);
         data += n;
         size -= n;
     }
+    return 0;
 }
 
 } // namespace
 
-void host_console_write(const char* data, size_t size) noexcept {
-    write_standard(STD_OUTPUT_HANDLE, data, size);
-}
-
-void host_error_write(const char* data, size_t size) noexcept {
-    write_standard(STD_ERROR_HANDLE, data, size);
+DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {
+    return write_standard(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, data,
+                          size);
 }
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a
@@ -437,5 +437,44 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
 // The CR is the program's own to write: WriteFile passes the bytes as they are, with no
 // text mode of a C runtime to add it.
 std::string_view host_line_break() noexcept { return "\r\n"; }
+
+HostError host_last_error() noexcept { return last_failure; }
+
+// FormatMessageW's words for a GetLastError value, in UTF-8, without the full stop and
+// line break that Windows ends them with; the host's own refusals in words of the same
+// kind. A value Windows has no words for is named by its number.
+size_t host_error_words(HostError error, char* out, size_t room) noexcept {
+    const char* own = error == kNotRegularFile ? "Not a regular file"
+                      : error == kIsFolder     ? "Is a directory"
+                                               : nullptr;
+    size_t n = 0;
+    if (own != nullptr) {
+        for (; n < room && own[n] != '\0'; ++n) out[n] = own[n];
+        return n;
+    }
+    wchar_t wide[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, wide, 512, nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L' ' || wide[length - 1] == L'.'))
+        --length;
+    if (length > 0) {
+        const int got = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out,
+                                              static_cast<int>(room), nullptr, nullptr);
+        if (got > 0) return static_cast<size_t>(got);
+    }
+    // No words: "error 1234", the number written out without the C runtime.
+    const char prefix[] = "error ";
+    for (; n < room && prefix[n] != '\0'; ++n) out[n] = prefix[n];
+    char digits[12];
+    size_t at = sizeof digits;
+    auto value = static_cast<uint32_t>(error);
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; at < sizeof digits && n < room; ++at) out[n++] = digits[at];
+    return n;
+}
 
 } // namespace recurra

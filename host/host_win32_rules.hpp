@@ -65,6 +65,16 @@ constexpr DosErrorCode calendar_refusal(const OpenedFile& file) noexcept {
     return 0;
 }
 
+// The HostError of a refusal that calendar_refusal gave: a handle that is no disk
+// file, a folder, and a read-only file (Windows's own access denied, 5), or the
+// failure of the information call.
+constexpr HostError refusal_error(const OpenedFile& file) noexcept {
+    if (file.type != kFileTypeDisk) return kNotRegularFile;
+    if (file.info_error != 0) return static_cast<HostError>(file.info_error);
+    if ((file.attributes & kAttributeDirectory) != 0) return kIsFolder;
+    return kAccessDenied;
+}
+
 // Whether a full path of `length` characters (no zero) is past what Windows opens
 // without long-path support, and must be opened in its \\?\ form.
 constexpr bool needs_long_form(size_t length) noexcept { return length >= kMaxPath; }

@@ -1,7 +1,5 @@
 #include "list/listing.hpp"
 
-#include "calendar/day_number.hpp"
-
 #include <cstring>
 
 namespace recurra {
@@ -284,14 +282,6 @@ constexpr std::array<Glyph, 256> kGlyphs = [] {
 
 } // namespace
 
-std::string_view text_bytes(const AppointmentRecord& record) noexcept {
-    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
-    const auto* text = reinterpret_cast<const char*>(record.text.data());
-    size_t size = 0;
-    while (size < most && text[size] != '\0') ++size;
-    return {text, size};
-}
-
 size_t decode_text(std::string_view text, char* out) noexcept {
     size_t used = 0;
     for (const char byte : text) {
@@ -301,29 +291,6 @@ size_t decode_text(std::string_view text, char* out) noexcept {
     }
     return used;
 }
-
-Fault fault_of(const AppointmentRecord& record) noexcept {
-    const auto year = static_cast<int16_t>(record.year_offset + kFirstYear);
-    // Every month has the days 1 to 28; only a later day needs the full check.
-    const bool plain =
-        record.month >= 1 && record.month <= 12 && record.day >= 1 && record.day <= 28;
-    if (!plain && is_valid_date(record.month, record.day, year) == 0) return Fault::date;
-    if (record.slot < 1 || record.slot > 26) return Fault::slot;
-    return Fault::none;
-}
-
-namespace {
-
-// Writes `value` as `width` decimal digits, leading zeros included.
-char* digits(char* out, unsigned value, int width) noexcept {
-    for (int k = width - 1; k >= 0; --k) {
-        out[k] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return out + width;
-}
-
-} // namespace
 
 namespace {
 
@@ -359,58 +326,21 @@ size_t format_line(const AppointmentRecord& record, char* out) noexcept {
     *at++ = time.minutes[0];
     *at++ = time.minutes[1];
     *at++ = ' ';
-    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
-    for (size_t k = 0; k < most && record.text[k] != 0; ++k) {
-        const Glyph& glyph = kGlyphs[record.text[k]];
-        std::memcpy(at, glyph.bytes.data(), glyph.bytes.size());
-        at += glyph.size;
-    }
+    at += decode_text(text_bytes(record), at);
     return static_cast<size_t>(at - out);
 }
 
-void format_ics_start(const AppointmentRecord& record, char* out) noexcept {
-    char* at = digits(out, record.year_offset + 1900u, 4);
-    at = digits(at, record.month, 2);
-    at = digits(at, record.day, 2);
-    *at++ = 'T';
-    const SlotTime time = time_from_slot(record.slot);
-    at = digits(at, static_cast<unsigned>(time.hour), 2);
-    *at++ = time.minutes[0];
-    *at++ = time.minutes[1];
-    digits(at, 0, 2);
-}
-
-void format_ics_utc(int64_t seconds, char* out) noexcept {
-    // Days and seconds of the day, rounded down for moments before 1970.
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
+void write_listing(OutBlock& out, const AppointmentRecord* records, const Entry* index,
+                   size_t entries) noexcept {
+    const std::string_view line_break = host_line_break();
+    for (size_t k = 0; k < entries; ++k) {
+        // The records are met in the order of the index, far apart in memory.
+        if (k + 16 < entries) __builtin_prefetch(&records[place_of(index[k + 16])]);
+        char* line = room_for(out, kLineSize + line_break.size());
+        const size_t size = format_line(records[place_of(index[k])], line);
+        std::memcpy(line + size, line_break.data(), line_break.size());
+        commit(out, size + line_break.size());
     }
-    constexpr DayNumber kFirstOf1970 = 2440588;
-    int16_t day = 0;
-    int16_t month = 0;
-    int16_t year = 0;
-    day_number_to_date(static_cast<DayNumber>(days + kFirstOf1970), day, month, year);
-    char* at = digits(out, static_cast<unsigned>(year), 4);
-    at = digits(at, static_cast<unsigned>(month), 2);
-    at = digits(at, static_cast<unsigned>(day), 2);
-    *at++ = 'T';
-    const auto second_of_day = static_cast<unsigned>(rest);
-    at = digits(at, second_of_day / 3600, 2);
-    at = digits(at, second_of_day / 60 % 60, 2);
-    at = digits(at, second_of_day % 60, 2);
-    *at = 'Z';
-}
-
-size_t escape_ics_text(std::string_view text, char* out) noexcept {
-    size_t used = 0;
-    for (const char c : text) {
-        if (c == '\\' || c == ';' || c == ',') out[used++] = '\\';
-        out[used++] = c;
-    }
-    return used;
 }
 
 } // namespace recurra

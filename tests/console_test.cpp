@@ -1,5 +1,5 @@
 #include "app/console.hpp"
-#include "tests/memory_host.hpp"
+#include "tests/harness/memory_host.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>

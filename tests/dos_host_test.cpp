@@ -24,7 +24,7 @@ namespace {
 const std::string kReplies = asking(1);
 const std::string kOneCopy = kPrefix + kShown + dentist_summary(1);
 
-// The linker checks the image it lays out (at most 12 KiB); the shipped file must be
+// The linker checks the image it lays out (at most 14 KiB); the shipped file must be
 // that image and nothing more: a section that the script does not place lands past its
 // end, in the file but in neither the size check nor the memory the start-up asks for.
 TEST(DosHost, RecurraComIsTheImageTheLinkChecked) {
@@ -276,7 +276,7 @@ TEST(DosHost, AFullFolderMountReportsTheCopiesThatTheFileHolds) {
 }
 
 // LOADFIX holds memory, and a .COM gets the largest free block that is left: about
-// 11 KiB (room for the image, not for its stack), or 32 KiB (less than a segment).
+// 16 KiB (room for the image, not for its stack), or 32 KiB (less than a segment).
 TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
     const struct {
         int held_kib;
@@ -284,7 +284,7 @@ TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
         bool failed;
         int copies;
     } rows[] = {
-        {620, kNoMemory, true, 0},
+        {615, kNoMemory, true, 0},
         {600, full_disk_run(3, 3), false, 3},
     };
     TempDir dir;

@@ -8,7 +8,7 @@
 #include "app/driver.hpp"
 #include "tests/harness/calendars.hpp"
 #include "tests/harness/expect.hpp"
-#include "tests/memory_host.hpp"
+#include "tests/harness/memory_host.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -109,6 +109,7 @@ Outcome expected_for(const Fault& fault) {
     case HostCall::console_read:
         return {kPrefix + kInvalidDate, 1, kOld}; // no reply could be read
     case HostCall::console_write:
+    case HostCall::error_write: // the copier writes nothing to standard error
     case HostCall::count:
         break;
     }

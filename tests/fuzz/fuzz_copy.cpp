@@ -7,7 +7,7 @@
 #include "tests/fuzz/fuzz_check.hpp"
 #include "tests/harness/oracle.hpp"
 #include "tests/harness/texts.hpp"
-#include "tests/memory_host.hpp"
+#include "tests/harness/memory_host.hpp"
 
 #include <cstdlib>
 #include <string>

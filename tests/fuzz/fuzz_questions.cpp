@@ -4,7 +4,7 @@
 #include "calfile/record.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "tests/harness/texts.hpp"
-#include "tests/memory_host.hpp"
+#include "tests/harness/memory_host.hpp"
 
 #include <string_view>
 

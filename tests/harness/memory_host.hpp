@@ -26,6 +26,7 @@ enum class HostCall : uint8_t {
     flush,
     console_read,
     console_write,
+    error_write,
     count // not a call: the number of them
 };
 inline constexpr size_t kHostCalls = static_cast<size_t>(HostCall::count);
@@ -40,8 +41,8 @@ enum class FaultKind : uint8_t {
 };
 
 // Makes the `nth` call (from 1) of `call` fail with `error`; with `from_then_on` every
-// later such call fails too. A failed console read ends the input; a failed console
-// write is lost.
+// later such call fails too. A failed console read ends the input; a failed write of a
+// standard stream is lost, and reported. The failure's HostError is `error` itself.
 struct Fault {
     HostCall call;
     int nth;
@@ -61,16 +62,20 @@ struct Write {
 struct MemoryHost {
     std::string calendar; // the file's bytes
     int64_t position = 0;
-    uint16_t read_most = 0; // a read gives at most this many bytes; 0: as many as asked
-    int64_t span = 4096;    // host_untorn_span
+    uint16_t read_most = 0;  // a read gives at most this many bytes; 0: as many as asked
+    int64_t shrinks_to = -1; // after the first read the file is cut to this length (a
+                             // file cut while the lister reads it); -1: it is not
+    int64_t span = 4096;     // host_untorn_span
     bool cut_ignored = false;
     int64_t flush_leaves = -1; // storage that took writes it could not keep: the flush
                                // leaves the file this long (longer: 'x' bytes past it)
     std::string input;         // handed over in one read
     size_t input_at = 0;
     std::string output;
-    std::string errors;   // standard error
-    int64_t modified = 0; // the file's modification time, seconds since 1970 (UTC)
+    std::string errors;     // standard error
+    bool is_folder = false; // the calendar's name names a folder: opening it to read is
+                            // refused as the POSIX host refuses one
+    int64_t modified = 0;   // the file's modification time, seconds since 1970 (UTC)
     std::string line_break = "\n";
     std::vector<Fault> faults;
     std::array<int, kHostCalls> calls{}; // per call
@@ -81,6 +86,7 @@ struct MemoryHost {
     bool stops_held = false;
     bool stop_pending = false; // a Ctrl-C waits for the stops' release
     bool dead = false;         // killed or stopped: the file changes no more
+    HostError last_error = 0;  // the HostError of the last failure: the DosErrorCode given
 };
 
 // The one host the host functions act on; reset it before each run.

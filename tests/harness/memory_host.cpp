@@ -1,7 +1,8 @@
-#include "tests/memory_host.hpp"
+#include "tests/harness/memory_host.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace recurra {
 
@@ -37,6 +38,12 @@ const test::Fault* fault_for(HostCall call, const test::Fault*& stop) {
     return fired;
 }
 
+// Keeps `error` as the last failure, where it is one; gives it.
+DosErrorCode failing(DosErrorCode error) {
+    if (error != 0) memory_host().last_error = error;
+    return error;
+}
+
 // Counts the call; gives the error of a failure that fires on it, or 0. A kill fires
 // before the call, a stop after it.
 DosErrorCode error_for(HostCall call, const test::Fault*& stop) {
@@ -44,7 +51,7 @@ DosErrorCode error_for(HostCall call, const test::Fault*& stop) {
     const test::Fault* fault = fault_for(call, stop);
     if (fault == nullptr) return 0;
     if (fault->kind == FaultKind::kill) die(host);
-    return fault->kind == FaultKind::fail ? fault->error : 0;
+    return failing(fault->kind == FaultKind::fail ? fault->error : 0);
 }
 
 // A Ctrl-C at the end of a call: it ends the process, unless the stops are held.
@@ -75,12 +82,23 @@ void land(test::MemoryHost& host, const unsigned char* bytes, size_t size, int64
 
 } // namespace
 
-bool host_start(int&, char**&) noexcept { return true; }
+bool host_start(int&, char**&, Words) noexcept { return true; }
+
+HostError host_last_error() noexcept { return memory_host().last_error; }
+
+// The twin's own words: the DOS error number that it gave.
+size_t host_error_words(HostError error, char* out, size_t room) noexcept {
+    std::string words =
+        error == kIsFolder ? std::string("Is a directory") : "twin error " + std::to_string(error);
+    words.resize(std::min(words.size(), room));
+    std::memcpy(out, words.data(), words.size());
+    return words.size();
+}
 
 DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
     test::MemoryHost& host = memory_host();
     if (const DosErrorCode error = plain_call(HostCall::open)) return error;
-    if (name != kCalendarName) return kFileNotFound;
+    if (name != kCalendarName) return failing(kFileNotFound);
     host.position = 0;
     file = kCalendarHandle;
     return 0;
@@ -88,7 +106,14 @@ DosErrorCode host_open(const char* name, FileHandle& file) noexcept {
 
 // The lister's read-only open: the same file, and the same call to fail.
 DosErrorCode host_open_to_read(const char* name, FileHandle& file) noexcept {
-    return host_open(name, file);
+    FileHandle opened = -1;
+    if (const DosErrorCode error = host_open(name, opened)) return error;
+    if (memory_host().is_folder) {
+        memory_host().last_error = kIsFolder;
+        return kAccessDenied;
+    }
+    file = opened;
+    return 0;
 }
 
 DosErrorCode host_file_facts(FileHandle file, int64_t& length, int64_t& modified) noexcept {
@@ -111,6 +136,8 @@ DosErrorCode host_read(FileHandle file, void* buffer, uint16_t size, uint16_t& g
     std::memcpy(buffer, host.calendar.data() + at, n);
     host.position += static_cast<int64_t>(n);
     got = static_cast<uint16_t>(n);
+    if (host.shrinks_to >= 0 && host.calendar.size() > static_cast<size_t>(host.shrinks_to))
+        host.calendar.resize(static_cast<size_t>(host.shrinks_to));
     return 0;
 }
 
@@ -181,15 +208,14 @@ void host_release_stops() noexcept {
     if (host.stop_pending) die(host);
 }
 
-void host_console_write(const char* data, size_t size) noexcept {
+DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {
     test::MemoryHost& host = memory_host();
-    if (plain_call(HostCall::console_write) != 0 || host.dead) return;
-    host.output.append(data, size);
-}
-
-void host_error_write(const char* data, size_t size) noexcept {
-    test::MemoryHost& host = memory_host();
-    if (!host.dead) host.errors.append(data, size);
+    const bool output = stream == Stream::output;
+    if (const DosErrorCode error =
+            plain_call(output ? HostCall::console_write : HostCall::error_write))
+        return error;
+    if (!host.dead) (output ? host.output : host.errors).append(data, size);
+    return 0;
 }
 
 size_t host_console_read(char* buffer, size_t size) noexcept {

@@ -1,0 +1,66 @@
+// The lister's iCalendar (RFC 5545) export: one event for each appointment, and the
+// pieces its lines are made of.
+#pragma once
+
+#include "calfile/record.hpp"
+#include "list/index.hpp"
+#include "out/output.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace recurra {
+
+// Writes a date and time as iCalendar writes them, "19860315T093000", to `out` (room
+// for 15); the record's own date and the start of its slot.
+void format_ics_start(const AppointmentRecord& record, char* out) noexcept;
+
+// The moments that iCalendar can write, 0001-01-01 00:00:00 to 9999-12-31 23:59:59 UTC,
+// in seconds since 1970-01-01 00:00 UTC.
+inline constexpr int64_t kFirstIcsSecond = -62135596800;
+inline constexpr int64_t kLastIcsSecond = 253402300799;
+
+// Writes a moment given in seconds since 1970-01-01 00:00 UTC as "19860315T093000Z"
+// to `out` (room for 16); a moment outside the years 1 to 9999 as the nearest one
+// inside them.
+void format_ics_utc(int64_t seconds, char* out) noexcept;
+
+// Writes `text` (UTF-8) to `out` with iCalendar's text escaping: a backslash,
+// semicolon and comma behind a backslash (a newline would be "\n", but no decoded
+// text holds one); `out` has room for twice the text. Gives the count written.
+size_t escape_ics_text(std::string_view text, char* out) noexcept;
+
+// The room for a UID: the start, the occurrence, the text in hex and the domain.
+inline constexpr size_t kUidSize = 15 + 22 + 2 * kTextSize + 16;
+
+// Writes the UID of an event to `out` (room for kUidSize): its date and time, which of
+// the appointments with that date, time and text it is in the file (`occurrence`, from
+// 1), and the text's bytes in hex; gives its length. So it stays the same when the file
+// is exported again, renamed, moved or appended to, and no two share one: each part has
+// a fixed form, and together they name the appointment.
+size_t format_uid(const AppointmentRecord& record, int64_t occurrence, char* out) noexcept;
+
+// Calls `emit` with the pieces of one content line folded for iCalendar: at most 75
+// octets a line, a CRLF and a space before each further piece, a UTF-8 character
+// never split; a CRLF after the last.
+template <typename Emit> void fold_ics_line(std::string_view line, Emit&& emit) noexcept {
+    size_t room = 75;
+    while (line.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        emit(std::string_view(line.data(), cut)); // substr would bring in exceptions
+        emit(std::string_view("\r\n "));
+        line.remove_prefix(cut);
+        room = 74; // the leading space counts
+    }
+    emit(line);
+    emit(std::string_view("\r\n"));
+}
+
+// Writes the calendar of the indexed records to `out`, one event for each, stamped with
+// `modified` (seconds since 1970, UTC); reorders the index.
+void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
+               int64_t modified) noexcept;
+
+} // namespace recurra
