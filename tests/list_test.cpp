@@ -4,9 +4,13 @@
 // Windows build, whose lines must end with CR LF.
 #include "tests/harness/harness.hpp"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace recurra::test {
 namespace {
@@ -18,12 +22,19 @@ struct ListRun {
 };
 
 // Runs recurra-list of the host under test in `dir` with `args`; its standard error
-// goes to a file of the run's own.
-ListRun run_list(const TempDir& dir, const std::vector<std::string>& args) {
+// goes to a file of the run's own. `in_child` runs in the child last.
+ListRun run_list(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::function<void()>& in_child = {}) {
     const HostUnderTest& host = host_under_test();
     const std::string errors = dir.path("stderr.txt");
     Launch launch = host.launch(args, dir.path(""), Program::recurra_list);
     launch.error_file = errors;
+    if (in_child) {
+        launch.in_child = [first = launch.in_child, in_child] {
+            if (first) first();
+            in_child();
+        };
+    }
     const RunResult run = host.run(launch, "");
     const std::string err = file_exists(errors) ? read_file(errors) : "";
     std::filesystem::remove(errors);
@@ -119,17 +130,29 @@ TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
     }
 }
 
-TEST(Lister, RefusesWhatItCannotRead) {
+TEST(Lister, RefusesWhatItCannotReadInTheHostsOwnWords) {
+    const HostUnderTest& host = host_under_test();
     TempDir dir;
     std::filesystem::create_directory(dir.path("folder"));
-    for (const auto& [name, err] : std::vector<std::pair<std::string, std::string>>{
-             {"missing.cal", "recurra-list: cannot open missing.cal: DOS error code 2\n"},
-             {"folder", "recurra-list: cannot open folder: DOS error code 5\n"},
-             // Windows has no such name at all: a control character is no part of one.
-             {"esc\x1b]0;x\x07.cal",
-              std::string("recurra-list: cannot open esc?]0;x?.cal: DOS error code ") +
-                  (host_under_test().control_characters_in_names() ? "2\n" : "31\n")},
-         }) {
+    const std::string not_there = host.words(Failure::no_such_file);
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"missing.cal", "recurra-list: missing.cal: " + not_there + "\n"},
+        {"folder", "recurra-list: folder: " + host.words(Failure::folder) + "\n"},
+        // Windows has no such name at all: a control character is no part of one.
+        {"esc\x1b]0;x\x07.cal",
+         "recurra-list: esc?]0;x?.cal: " + host.words(Failure::bad_name) + "\n"},
+        // The C1 controls, CSI among them, as UTF-8; and a name in UTF-8 stays whole.
+        {"c1\xc2\x9b"
+         "2J\xc2\x85.cal",
+         "recurra-list: c1??2J??.cal: " + not_there + "\n"},
+        {"M\xc3\xbcller.cal", "recurra-list: M\xc3\xbcller.cal: " + not_there + "\n"},
+    };
+    // A byte of no UTF-8 character, where a name is bytes: 0x9B alone is CSI itself.
+    if (host.names_are_bytes())
+        rows.push_back({"raw\x9b"
+                        "2J\xff.cal",
+                        "recurra-list: raw?2J?.cal: " + not_there + "\n"});
+    for (const auto& [name, err] : rows) {
         SCOPED_TRACE(name);
         const ListRun run = run_list(dir, {name});
         EXPECT_EQ(run.out, "");
@@ -152,22 +175,31 @@ TEST(Lister, ReadsItsCommandLineAsGnuToolsDo) {
     TempDir dir;
     write_file(dir.path("sk.cal"), kDentist);
     write_file(dir.path("-sk.cal"), kDentist);
+    write_file(dir.path("--help"), kDentist);
     const std::string usage = "Usage: recurra-list [--ics] CALENDAR-FILE\n";
+    const std::string try_help = "Try 'recurra-list --help' for more information.\n";
     struct Line {
         std::vector<std::string> args;
-        int status;
+        std::string complaint;
     };
-    for (const Line& wrong : std::vector<Line>{{{}, 2},
-                                               {{"--ics"}, 2},
-                                               {{"sk.cal", "sk.cal"}, 2},
-                                               {{"--bogus", "sk.cal"}, 2},
-                                               {{"-i", "sk.cal"}, 2}}) {
+    for (const Line& wrong :
+         std::vector<Line>{{{}, "missing file operand"},
+                           {{"--ics"}, "missing file operand"},
+                           {{"sk.cal", "sk.cal"}, "extra operand 'sk.cal'"},
+                           {{"--bogus", "sk.cal"}, "unrecognized option '--bogus'"},
+                           {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
+                           {{"--version", "--ics=x"}, "unrecognized option '--ics=x'"},
+                           {{"-i", "sk.cal"}, "invalid option -- 'i'"},
+                           {{"--\x1b[2J"}, "unrecognized option '--?[2J'"}}) {
         SCOPED_TRACE(testing::PrintToString(wrong.args));
         const ListRun run = run_list(dir, wrong.args);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, usage);
-        EXPECT_EQ(run.status, wrong.status);
+        EXPECT_EQ(run.err, "recurra-list: " + wrong.complaint + "\n" + try_help);
+        EXPECT_EQ(run.status, 2);
     }
+    const ListRun named_help = run_list(dir, {"--", "--help"});
+    EXPECT_EQ(named_help.out, "1986-03-15 09:30 Dentist\n");
+    EXPECT_EQ(named_help.status, 0);
     const ListRun version = run_list(dir, {"--version"});
     EXPECT_EQ(version.out, "recurra-list " RECURRA_VERSION "\n");
     EXPECT_EQ(version.status, 0);
@@ -198,6 +230,77 @@ TEST(Lister, ExportsWhatItListsAndNamesTheRest) {
               std::string::npos)
         << ics;
     EXPECT_EQ(ics.find("SUMMARY:No"), std::string::npos);
+}
+
+// In the child: standard output on `path`, opened for writing.
+std::function<void()> output_to(const std::string& path) {
+    return [path] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(120);
+        ::close(fd);
+    };
+}
+
+// In the child: standard output a pipe that nobody reads any more, SIGPIPE ignored, so
+// that a write fails with EPIPE.
+void output_to_a_pipe_gone() {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) ::_exit(120);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+TEST(Lister, AFailedWriteOfItsOutputIsAnErrorWithStatus1) {
+    const HostUnderTest& host = host_under_test();
+    TempDir dir;
+    write_file(dir.path("sk.cal"), kDentist);
+    const struct {
+        std::string name;
+        std::function<void()> in_child;
+        Failure failure;
+    } outputs[] = {
+        {"a full disk", output_to("/dev/full"), Failure::disk_full},
+        {"a standard output the parent left closed", [] { ::close(1); }, Failure::closed},
+        {"a pipe whose reader went away, SIGPIPE ignored", output_to_a_pipe_gone,
+         Failure::broken_pipe},
+    };
+    for (const auto& output : outputs) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"sk.cal"}, {"--ics", "sk.cal"}, {"--help"}, {"--version"}}) {
+            SCOPED_TRACE(output.name + ", " + testing::PrintToString(args));
+            const ListRun run = run_list(dir, args, output.in_child);
+            EXPECT_EQ(run.err, "recurra-list: write error: " + host.words(output.failure) + "\n");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
+    // With nothing to write, a closed standard output fails nothing.
+    write_file(dir.path("empty.cal"), "");
+    const ListRun nothing = run_list(dir, {"empty.cal"}, [] { ::close(1); });
+    EXPECT_EQ(nothing.err, "");
+    EXPECT_EQ(nothing.status, 0);
+}
+
+TEST(Lister, StampsTheExportWithTheModificationTimeThatICalendarCanWrite) {
+    // ext4 holds no time past 2446; a tmpfs holds any.
+    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+    write_file(dir.path("sk.cal"), kDentist);
+    for (const auto& [seconds, stamp] :
+         std::vector<std::pair<time_t, std::string>>{{-7200, "19691231T220000Z"},
+                                                     {253402300799, "99991231T235959Z"},
+                                                     {253402300800, "99991231T235959Z"}}) {
+        SCOPED_TRACE(stamp);
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("sk.cal").c_str(), times, 0), 0);
+        struct stat kept {};
+        ASSERT_EQ(::stat(dir.path("sk.cal").c_str(), &kept), 0);
+        if (kept.st_mtim.tv_sec != seconds)
+            GTEST_SKIP() << "the temporary folder's file system cannot hold the time " << seconds;
+        const ListRun run = run_list(dir, {"--ics", "sk.cal"});
+        const std::string ics = host_under_test().crlf_lines() ? run.out : from_crlf(run.out);
+        EXPECT_NE(ics.find("\nDTSTAMP:" + stamp + "\n"), std::string::npos) << ics;
+        EXPECT_EQ(run.status, 0);
+    }
 }
 
 } // namespace

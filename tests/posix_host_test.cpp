@@ -313,6 +313,52 @@ TEST(StandardStreams, ANonBlockingInputIsWaitedFor) {
     EXPECT_EQ(read_file(path), kDentist + copies_of(kDentist, {{3, 16, 86}}));
 }
 
+// A parent that made standard output non-blocking and is slow to read it: every prompt
+// and the summary wait until the pipe takes them.
+TEST(StandardStreams, AFullNonBlockingOutputIsWaitedFor) {
+    TempDir dir;
+    const std::string path = dir.path("cal");
+    write_file(path, kDentist);
+    // The pipe made one page small and filled before the program starts; the test
+    // reads nothing of it until the replies go, 300 ms on.
+    const auto fill_output = [] {
+        ::fcntl(1, F_SETPIPE_SZ, 4096);
+        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+        const char junk[512] = {};
+        while (::write(1, junk, sizeof junk) > 0) {
+        }
+    };
+    const RunResult run =
+        run_program({.program = RECURRA_EXE, .args = {path}, .in_child = fill_output}, asking(1),
+                    std::chrono::milliseconds(300));
+    const size_t filled = run.output.find_first_not_of('\0');
+    ASSERT_NE(filled, std::string::npos);
+    EXPECT_GT(filled, 0u);
+    EXPECT_EQ(run.output.substr(filled), kPrefix + kShown + summary(1, "3/16/1986"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(path), kDentist + copies_of(kDentist, {{3, 16, 86}}));
+}
+
+// With SIGPIPE at its default, a reader that went away ends the lister by that signal,
+// with nothing said, as it ends any program that writes to a pipe.
+TEST(StandardStreams, TheListerEndsQuietlyBySigpipe) {
+    TempDir dir;
+    write_file(dir.path("cal"), kDentist);
+    const auto pipe_gone = [] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) ::_exit(120);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+    };
+    const RunResult run = run_program({.program = RECURRA_LIST_EXE,
+                                       .args = {dir.path("cal")},
+                                       .in_child = pipe_gone,
+                                       .error_file = dir.path("stderr.txt")});
+    EXPECT_EQ(run.status, 128 + SIGPIPE);
+    EXPECT_EQ(read_file(dir.path("stderr.txt")), "");
+}
+
 // The open, the read and a write refused by the operating system itself.
 TEST(PosixHost, ReportsAFailedReadWithItsErrorCode) {
     // Reading a process's own memory at address 0 fails with EIO.

@@ -8,8 +8,10 @@
 
 namespace recurra::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "recurra-test-XXXXXX").string();
+TempDir::TempDir(const std::string& under) {
+    const std::filesystem::path base =
+        under.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(under);
+    std::string pattern = (base / "recurra-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
 }

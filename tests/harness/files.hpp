@@ -6,10 +6,11 @@
 
 namespace recurra::test {
 
-// A fresh folder under the system's temporary folder, removed with all it holds.
+// A fresh folder under `under` (empty: the system's temporary folder), removed with
+// all it holds.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(const std::string& under = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -73,6 +73,25 @@ class WineHost final : public HostUnderTest {
   public:
     bool crlf_lines() const override { return true; }
     bool control_characters_in_names() const override { return false; }
+    bool names_are_bytes() const override { return false; }
+    // FormatMessageW's words, as wine gives them, without their full stop.
+    std::string words(Failure failure) const override {
+        switch (failure) {
+        case Failure::no_such_file:
+            return "File not found";
+        case Failure::folder:
+            return "Access denied";
+        case Failure::bad_name:
+            return "Invalid name";
+        case Failure::disk_full:
+            return "Disk full";
+        case Failure::closed:
+            return "Invalid handle";
+        case Failure::broken_pipe:
+            return "Pipe not connected";
+        }
+        return "";
+    }
     Launch launch(const std::vector<std::string>& args, const std::string& folder,
                   Program program) const override {
         Launch launch{
@@ -138,6 +157,24 @@ class DosboxHost final : public HostUnderTest {
 };
 
 } // namespace
+
+// strerror's words.
+std::string HostUnderTest::words(Failure failure) const {
+    switch (failure) {
+    case Failure::no_such_file:
+    case Failure::bad_name: // a name is bytes: any of them names a file that is not there
+        return "No such file or directory";
+    case Failure::folder:
+        return "Is a directory";
+    case Failure::disk_full:
+        return "No space left on device";
+    case Failure::closed:
+        return "Bad file descriptor";
+    case Failure::broken_pipe:
+        return "Broken pipe";
+    }
+    return "";
+}
 
 std::string HostUnderTest::as_written(const std::string& raw) const {
     return crlf_lines() ? from_crlf(raw) : raw;

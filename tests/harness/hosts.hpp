@@ -36,6 +36,9 @@ struct CalendarCase {
 // The built programs.
 enum class Program : uint8_t { recurra, recurra_list };
 
+// Failures that the lister names in the host's own words.
+enum class Failure : uint8_t { no_such_file, folder, bad_name, disk_full, closed, broken_pipe };
+
 class HostUnderTest {
   public:
     virtual ~HostUnderTest() = default;
@@ -43,6 +46,10 @@ class HostUnderTest {
     virtual bool crlf_lines() const { return false; }
     // Whether a file's name may hold a control character.
     virtual bool control_characters_in_names() const { return true; }
+    // Whether a file's name may hold bytes that are no UTF-8 (a name is bytes).
+    virtual bool names_are_bytes() const { return true; }
+    // The host's own words for a failure, as its programs show them.
+    virtual std::string words(Failure failure) const;
     // Whether the program runs as a child of the test, one run at a time (DOSBox runs
     // only whole tables).
     virtual bool runs_one_at_a_time() const { return true; }
