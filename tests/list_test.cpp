@@ -147,6 +147,9 @@ TEST(Lister, RefusesWhatItCannotReadInTheHostsOwnWords) {
          "recurra-list: c1??2J??.cal: " + not_there + "\n"},
         {"M\xc3\xbcller.cal", "recurra-list: M\xc3\xbcller.cal: " + not_there + "\n"},
     };
+    // A device, which is no disk file: Windows's NUL, POSIX's /dev/null.
+    const std::string device = host.crlf_lines() ? "NUL" : "/dev/null";
+    rows.push_back({device, "recurra-list: " + device + ": Not a regular file\n"});
     // A byte of no UTF-8 character, where a name is bytes: 0x9B alone is CSI itself.
     if (host.names_are_bytes())
         rows.push_back({"raw\x9b"

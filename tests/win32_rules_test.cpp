@@ -39,28 +39,34 @@ TEST(Win32Rules, MapWindowsErrorsToDosErrorCodes) {
 TEST(Win32Rules, OnlyAWritableDiskFileCanBeTheCalendar) {
     constexpr uint32_t kUnknown = 0, kChar = 2, kPipe = 3, kRemote = 0x8000;
     constexpr uint32_t kNormal = 0x80, kArchive = 0x20, kHidden = 0x2;
+    // Each refusal with the HostError that words it for the lister (0: none).
     const struct {
         OpenedFile file;
         DosErrorCode refusal;
+        HostError host_error;
     } rows[] = {
-        {{kFileTypeDisk, 0, kNormal}, 0},
-        {{kFileTypeDisk, 0, kArchive | kHidden}, 0},
-        {{kFileTypeDisk, 0, kAttributeReadOnly | kArchive}, 5},
-        {{kFileTypeDisk, 0, kAttributeDirectory}, 5},
-        {{kFileTypeDisk, 6, 0}, 6}, // the information call failed: its error
-        {{kFileTypeDisk, 1117, 0}, 31},
+        {{kFileTypeDisk, 0, kNormal}, 0, 0},
+        {{kFileTypeDisk, 0, kArchive | kHidden}, 0, 0},
+        {{kFileTypeDisk, 0, kAttributeReadOnly | kArchive}, 5, 5},
+        {{kFileTypeDisk, 0, kAttributeDirectory}, 5, kIsFolder},
+        {{kFileTypeDisk, 6, 0}, 6, 6}, // the information call failed: its error
+        {{kFileTypeDisk, 1117, 0}, 31, 1117},
         // A pipe or a device goes by its type, whatever the information call said.
-        {{kPipe, 0, kNormal}, 5},
-        {{kPipe, 87, 0}, 5},
-        {{kChar, 0, kNormal}, 5},
-        {{kChar, 1, 0}, 5},
-        {{kUnknown, 0, kNormal}, 5},
-        {{kRemote, 0, kNormal}, 5},
+        {{kPipe, 0, kNormal}, 5, kNotRegularFile},
+        {{kPipe, 87, 0}, 5, kNotRegularFile},
+        {{kChar, 0, kNormal}, 5, kNotRegularFile},
+        {{kChar, 1, 0}, 5, kNotRegularFile},
+        {{kUnknown, 0, kNormal}, 5, kNotRegularFile},
+        {{kRemote, 0, kNormal}, 5, kNotRegularFile},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(calendar_refusal(row.file), row.refusal)
-            << "type " << row.file.type << ", information error " << row.file.info_error
-            << ", attributes " << row.file.attributes;
+        SCOPED_TRACE(testing::Message()
+                     << "type " << row.file.type << ", information error " << row.file.info_error
+                     << ", attributes " << row.file.attributes);
+        EXPECT_EQ(calendar_refusal(row.file), row.refusal);
+        if (row.refusal != 0) {
+            EXPECT_EQ(refusal_error(row.file), row.host_error);
+        }
     }
 }
 
