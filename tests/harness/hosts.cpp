@@ -76,21 +76,10 @@ class WineHost final : public HostUnderTest {
     bool names_are_bytes() const override { return false; }
     // FormatMessageW's words, as wine gives them, without their full stop.
     std::string words(Failure failure) const override {
-        switch (failure) {
-        case Failure::no_such_file:
-            return "File not found";
-        case Failure::folder:
-            return "Access denied";
-        case Failure::bad_name:
-            return "Invalid name";
-        case Failure::disk_full:
-            return "Disk full";
-        case Failure::closed:
-            return "Invalid handle";
-        case Failure::broken_pipe:
-            return "Pipe not connected";
-        }
-        return "";
+        constexpr std::string_view kWords[] = {"File not found", "Access denied",
+                                               "Invalid name",   "Disk full",
+                                               "Invalid handle", "Pipe not connected"};
+        return std::string(kWords[static_cast<size_t>(failure)]);
     }
     Launch launch(const std::vector<std::string>& args, const std::string& folder,
                   Program program) const override {
@@ -158,22 +147,12 @@ class DosboxHost final : public HostUnderTest {
 
 } // namespace
 
-// strerror's words.
+// strerror's words. A name is bytes: any of them names a file that is not there.
 std::string HostUnderTest::words(Failure failure) const {
-    switch (failure) {
-    case Failure::no_such_file:
-    case Failure::bad_name: // a name is bytes: any of them names a file that is not there
-        return "No such file or directory";
-    case Failure::folder:
-        return "Is a directory";
-    case Failure::disk_full:
-        return "No space left on device";
-    case Failure::closed:
-        return "Bad file descriptor";
-    case Failure::broken_pipe:
-        return "Broken pipe";
-    }
-    return "";
+    constexpr std::string_view kWords[] = {"No such file or directory", "Is a directory",
+                                           "No such file or directory", "No space left on device",
+                                           "Bad file descriptor",       "Broken pipe"};
+    return std::string(kWords[static_cast<size_t>(failure)]);
 }
 
 std::string HostUnderTest::as_written(const std::string& raw) const {

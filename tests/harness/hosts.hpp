@@ -36,7 +36,8 @@ struct CalendarCase {
 // The built programs.
 enum class Program : uint8_t { recurra, recurra_list };
 
-// Failures that the lister names in the host's own words.
+// Failures that the lister names in the host's own words; the hosts' tables of words
+// follow this order.
 enum class Failure : uint8_t { no_such_file, folder, bad_name, disk_full, closed, broken_pipe };
 
 class HostUnderTest {
