@@ -284,6 +284,27 @@ TEST(Lister, AFailedWriteOfItsOutputIsAnErrorWithStatus1) {
     EXPECT_EQ(nothing.status, 0);
 }
 
+// A file that holds fewer bytes than its length said: a sysfs file gives its length as a
+// page and holds a few bytes, as a calendar cut while it is read does.
+TEST(Lister, NamesAFileThatHeldLessThanItsLengthSaid) {
+    const std::string path = "/sys/kernel/uevent_seqnum";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        GTEST_SKIP() << path << " is not here: no sysfs";
+    const size_t held = read_file(path).size();
+    if (static_cast<size_t>(info.st_size) < held + kRecordSize)
+        GTEST_SKIP() << path << " holds as much as its length says";
+    const HostUnderTest& host = host_under_test();
+    const std::string name = host.crlf_lines() ? "Z:\\sys\\kernel\\uevent_seqnum" : path;
+    TempDir dir;
+    const ListRun run = run_list(dir, {name});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "recurra-list: " + name + ": cut short while it was read: " +
+                           std::to_string(held / kRecordSize) + " of " +
+                           std::to_string(info.st_size / kRecordSize) + " records read\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(Lister, StampsTheExportWithTheModificationTimeThatICalendarCanWrite) {
     // ext4 holds no time past 2446; a tmpfs holds any.
     TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
