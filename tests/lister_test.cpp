@@ -1,0 +1,457 @@
+// recurra-list's pieces on their own, and the whole lister in process on the in-memory
+// twin of the host: how outside bytes are shown, the iCalendar fields and the folding
+// of its lines, decimal numbers, the sort against a plain stable sort, and the runs whose
+// writes fail, whose file cannot be read or is cut while it is read, and whose command
+// line is wrong.
+#include "list/ics.hpp"
+#include "list/index.hpp"
+#include "out/output.hpp"
+#include "tests/harness/calendars.hpp"
+#include "tests/harness/in_process.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <random>
+#include <tuple>
+
+namespace recurra::test {
+namespace {
+
+// `bytes` as `rule` shows them, in a block that is never written out.
+std::string shown_by(std::string_view bytes, ShowRule rule) {
+    std::array<char, 256> buffer;
+    OutBlock block{Stream::output, Drain::when_full, buffer.data(), buffer.size()};
+    put_shown(block, bytes, rule);
+    return {buffer.data(), block.used};
+}
+
+TEST(ListerShowing, EachRuleShowsWhatItKeepsAndAQuestionMarkForTheRest) {
+    const struct {
+        std::string_view name, bytes, utf8, plain;
+    } rows[] = {
+        {"plain ASCII", " Dentist 9:30 ~", " Dentist 9:30 ~", " Dentist 9:30 ~"},
+        {"ESC of a terminal's sequence", "\x1b[2J", "?[2J", "?[2J"},
+        {"the first and last C0 control", "\x01x\x1f", "?x?", "?x?"},
+        {"tab and line feed", "a\tb\n", "a?b?", "a?b?"},
+        {"DEL", "a\x7f", "a?", "a?"},
+        {"U+009B, CSI, in UTF-8", "\xc2\x9b", "??", "\xc2\x9b"},
+        {"U+0080, the first C1 control", "\xc2\x80", "??", "\xc2\x80"},
+        {"a raw CSI byte", "\x9b", "?", "\x9b"},
+        {"U+00A0, right after the C1 controls", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
+        {"two-byte characters", "M\xc3\xbcller", "M\xc3\xbcller", "M\xc3\xbcller"},
+        {"a three-byte character", "\xe2\x82\xac 5", "\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        {"a four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"U+0800, the least of three bytes", "\xe0\xa0\x80", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+        {"U+D7FF, below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+        {"U+10000, the least of four bytes", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80",
+         "\xf0\x90\x80\x80"},
+        {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"an overlong '/'", "\xc0\xaf", "??", "\xc0\xaf"},
+        {"an overlong U+007F", "\xc1\xbf", "??", "\xc1\xbf"},
+        {"an overlong three-byte form", "\xe0\x9f\xbf", "???", "\xe0\x9f\xbf"},
+        {"an overlong four-byte form", "\xf0\x8f\xbf\xbf", "????", "\xf0\x8f\xbf\xbf"},
+        {"a surrogate", "\xed\xa0\x80", "???", "\xed\xa0\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "????", "\xf4\x90\x80\x80"},
+        {"a lead byte of no length", "\xf5\x80\x80\x80", "????", "\xf5\x80\x80\x80"},
+        {"a sequence cut short by the end", "ab\xf0\x9f\x98", "ab???", "ab\xf0\x9f\x98"},
+        {"a sequence cut short by ASCII", "\xe2\x82x", "??x", "\xe2\x82x"},
+        {"a lone continuation byte", "\x80z", "?z", "\x80z"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(shown_by(row.bytes, printable_utf8), row.utf8);
+        EXPECT_EQ(shown_by(row.bytes, plain_bytes), row.plain);
+    }
+}
+
+TEST(ListerDecimal, WritesEveryNumberInFull) {
+    const struct {
+        int64_t number;
+        std::string_view text;
+    } rows[] = {
+        {0, "0"},
+        {-1, "-1"},
+        {10, "10"},
+        {INT64_MAX, "9223372036854775807"},
+        {INT64_MIN, "-9223372036854775808"},
+    };
+    for (const auto& row : rows) {
+        char out[kDecimalSize];
+        EXPECT_EQ(std::string_view(out, format_decimal(row.number, out)), row.text);
+    }
+}
+
+TEST(ListerIcs, WritesAMomentInUtcWithinTheYearsItCanWrite) {
+    const struct {
+        int64_t seconds;
+        std::string_view text;
+    } rows[] = {
+        {0, "19700101T000000Z"},
+        {-1, "19691231T235959Z"},
+        {-7200, "19691231T220000Z"},
+        {511263000, "19860315T093000Z"},
+        {951868799, "20000229T235959Z"},
+        {951868800, "20000301T000000Z"},
+        {-2203934400, "19000228T120000Z"},
+        {253402300799, "99991231T235959Z"},
+        {253402300800, "99991231T235959Z"},
+        {INT64_MAX, "99991231T235959Z"},
+        {-62135596800, "00010101T000000Z"},
+        {-62135596801, "00010101T000000Z"},
+        {INT64_MIN, "00010101T000000Z"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        char out[17];
+        std::memset(out, '#', sizeof out);
+        format_ics_utc(row.seconds, out);
+        EXPECT_EQ(std::string_view(out, 16), row.text);
+        EXPECT_EQ(out[16], '#') << "written past its 16 bytes";
+    }
+}
+
+TEST(ListerIcs, EscapesBackslashSemicolonAndCommaInText) {
+    const struct {
+        std::string_view text, escaped;
+    } rows[] = {
+        {"Dentist", "Dentist"},
+        {"", ""},
+        {"a\\b", "a\\\\b"},
+        {"x;y,z", "x\\;y\\,z"},
+        {"\\;,", "\\\\\\;\\,"},
+        {"10:30 M\xc3\xbcller, K\xc3\xb6ln", "10:30 M\xc3\xbcller\\, K\xc3\xb6ln"},
+    };
+    for (const auto& row : rows) {
+        char out[64];
+        EXPECT_EQ(std::string_view(out, escape_ics_text(row.text, out)), row.escaped);
+    }
+}
+
+TEST(ListerIcs, NamesAnEventByItsStartItsOccurrenceAndItsTextInHex) {
+    const struct {
+        std::string record;
+        int64_t occurrence;
+        std::string_view uid;
+    } rows[] = {
+        {record(86, 3, 15, 4, "Dentist"), 1, "19860315T093000-1-44656E74697374@recurra-list"},
+        {record(0, 1, 1, 1, "a"), 2, "19000101T080000-2-61@recurra-list"},
+        {record(255, 12, 31, 26, "\x81\xff;"), 1234567890123,
+         "21551231T203000-1234567890123-81FF3B@recurra-list"},
+        {record(86, 6, 1, 5, std::string("\0x", 2)), 1, "19860601T100000-1-@recurra-list"},
+        {record(86, 6, 1, 5, "abcdefghijklmnopqrstuvwxyz", 99), INT64_MAX,
+         "19860601T100000-9223372036854775807-"
+         "6162636465666768696A6B6C6D6E6F707172737475767778797A@recurra-list"},
+    };
+    for (const auto& row : rows) {
+        AppointmentRecord r;
+        std::memcpy(&r, row.record.data(), sizeof r);
+        std::array<char, kUidSize + 1> out;
+        out.fill('#');
+        const size_t size = format_uid(r, row.occurrence, out.data());
+        EXPECT_EQ(std::string_view(out.data(), size), row.uid);
+        EXPECT_EQ(out[kUidSize], '#') << "written past its room";
+    }
+}
+
+// What is wrong with the folding of `line`, whose characters are at most `widest`
+// bytes long; empty when nothing is.
+std::string fold_fault(const std::string& line, size_t widest) {
+    std::string folded;
+    fold_ics_line(line, [&folded](std::string_view piece) { folded += piece; });
+    if (!folded.ends_with("\r\n")) return "no CRLF at the end";
+    if (line.size() <= 75 && folded != line + "\r\n") return "a short line folded";
+    std::string unfolded;
+    for (size_t start = 0; start < folded.size();) {
+        const size_t end = folded.find("\r\n", start);
+        std::string_view piece(folded.data() + start, end - start);
+        const bool first = start == 0;
+        const bool last = end + 2 == folded.size();
+        start = end + 2;
+        if (piece.size() > 75) return "a line of " + std::to_string(piece.size()) + " octets";
+        if (!last && piece.size() + widest <= 75) return "a line cut short of its room";
+        if (!first) {
+            if (!piece.starts_with(' ')) return "a continuation line without its space";
+            piece.remove_prefix(1);
+            if (piece.empty()) return "an empty continuation line";
+            if ((static_cast<unsigned char>(piece[0]) & 0xC0) == 0x80) return "a character split";
+        }
+        unfolded += piece;
+    }
+    if (unfolded != line) return "unfolded, it is another line";
+    return "";
+}
+
+TEST(ListerIcs, FoldsALineIntoLinesOf75OctetsWithoutSplittingACharacter) {
+    const std::string_view glyphs[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (const std::string_view glyph : glyphs) {
+        for (size_t lead = 0; lead < 4; ++lead) {
+            std::string line(lead, 'x');
+            while (line.size() < 240) {
+                EXPECT_EQ(fold_fault(line, glyph.size()), "")
+                    << line.size() << " octets of " << glyph.size() << "-byte characters after "
+                    << lead << " bytes";
+                line += glyph;
+            }
+        }
+    }
+}
+
+int in(std::mt19937& rng, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+AppointmentRecord made(int year_offset, int month, int day, int slot, int length) {
+    AppointmentRecord r{};
+    r.year_offset = static_cast<YearOffset>(year_offset);
+    r.month = static_cast<uint8_t>(month);
+    r.day = static_cast<uint8_t>(day);
+    r.slot = static_cast<TimeSlot>(slot);
+    r.length = static_cast<uint8_t>(length);
+    r.text.fill('t');
+    return r;
+}
+
+// Whether a record holds an appointment that a listing shows, by the calendar of the
+// standard library: a date that exists and a slot of 1 to 26.
+bool listable(const AppointmentRecord& r) {
+    using namespace std::chrono;
+    const year_month_day date{year{r.year_offset + 1900}, month{r.month}, day{r.day}};
+    return r.length != 0 && date.ok() && r.slot >= 1 && r.slot <= 26;
+}
+
+TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
+    using Make = AppointmentRecord (*)(std::mt19937&);
+    const struct {
+        std::string_view name;
+        Make make;
+    } shapes[] = {
+        {"any bytes",
+         [](std::mt19937& rng) {
+             return made(in(rng, 0, 255), in(rng, 0, 13), in(rng, 0, 32), in(rng, 0, 27),
+                         in(rng, 0, 3));
+         }},
+        {"one month, every day of it",
+         [](std::mt19937& rng) { return made(86, 3, in(rng, 1, 31), in(rng, 1, 26), 1); }},
+        {"one day", [](std::mt19937& rng) { return made(86, 3, 15, in(rng, 1, 26), 1); }},
+        {"three years, a few not listable",
+         [](std::mt19937& rng) {
+             return made(in(rng, 85, 87), in(rng, 1, 12), in(rng, 1, 31), in(rng, 1, 27),
+                         in(rng, 0, 9));
+         }},
+        {"the first and the last month",
+         [](std::mt19937& rng) {
+             return made(in(rng, 0, 1) * 255, 1 + in(rng, 0, 1) * 11, in(rng, 1, 31),
+                         in(rng, 1, 26), 1);
+         }},
+    };
+    std::mt19937 rng(1986);
+    for (const auto& shape : shapes) {
+        for (const size_t size :
+             std::initializer_list<size_t>{0, 1, 2, 31, 32, 33, 64, 500, 3000}) {
+            SCOPED_TRACE(testing::Message() << size << " records, " << shape.name);
+            std::vector<AppointmentRecord> records;
+            for (size_t k = 0; k < size; ++k) records.push_back(shape.make(rng));
+
+            std::vector<size_t> want;
+            bool want_all = true;
+            for (size_t k = 0; k < size; ++k) {
+                if (listable(records[k])) {
+                    want.push_back(k);
+                } else if (records[k].length != 0) {
+                    want_all = false;
+                }
+            }
+            const auto key = [&records](size_t k) {
+                const AppointmentRecord& r = records[k];
+                return std::tuple(r.year_offset, r.month, r.day, r.slot);
+            };
+            std::stable_sort(want.begin(), want.end(),
+                             [&key](size_t a, size_t b) { return key(a) < key(b); });
+
+            size_t entries = 0;
+            bool all_listable = false;
+            MonthStarts starts;
+            const Block<Entry> index =
+                index_records(records.data(), records.size(), entries, all_listable, starts);
+            ASSERT_NE(index, nullptr);
+            sort_index(index.get(), starts);
+            std::vector<size_t> got;
+            for (size_t k = 0; k < entries; ++k) got.push_back(place_of(index[k]));
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(all_listable, want_all);
+        }
+    }
+}
+
+constexpr DosErrorCode kFull = kDiskFull; // worded by the twin as "twin error 39"
+const std::string kWriteError = "recurra-list: write error: twin error 39\n";
+const std::string kTwo = record(86, 3, 15, 11, "Lunch") + record(86, 3, 15, 4, "Dentist");
+const std::string kTwoListed = "1986-03-15 09:30 Dentist\n1986-03-15 13:00 Lunch\n";
+
+MemoryHost twin_with(const std::string& calendar, std::vector<Fault> faults = {}) {
+    MemoryHost host;
+    host.calendar = calendar;
+    host.faults = std::move(faults);
+    return host;
+}
+
+TEST(ListerInProcess, AnOutputThatCannotBeWrittenIsSaidOnStandardErrorWithStatus1) {
+    const std::vector<std::string> commands[] = {
+        {"calendar"}, {"--ics", "calendar"}, {"--help"}, {"--version"}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const ListerRun run =
+            run_lister(twin_with(kTwo, {{HostCall::console_write, 1, kFull, true}}), args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kWriteError);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(ListerInProcess, ALongListingWhoseSecondWriteFailsShowsTheRestAndSaysItOnce) {
+    std::string calendar;
+    for (int k = 0; k < 4000; ++k) {
+        std::string text = "Appointment number " + std::to_string(k) + " ";
+        text.resize(kTextSize, '.');
+        calendar += record(86 + k / 336, 1 + k / 28 % 12, 1 + k % 28, 1 + k % 26, text);
+    }
+    const ListerRun full = run_lister(twin_with(calendar), {"calendar"});
+    ASSERT_EQ(full.status, 0);
+    ASSERT_GT(full.out.size(), 2 * 65536u);
+
+    const ListerRun run =
+        run_lister(twin_with(calendar, {{HostCall::console_write, 2, kFull}}), {"calendar"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, kWriteError);
+    // The first write and the last are there: the start of the listing and its end.
+    const std::string first = full.out.substr(0, full.out.find('\n') + 1);
+    const std::string last = full.out.substr(full.out.rfind('\n', full.out.size() - 2) + 1);
+    EXPECT_TRUE(run.out.starts_with(first));
+    EXPECT_TRUE(run.out.ends_with(last));
+    EXPECT_LT(run.out.size(), full.out.size());
+}
+
+TEST(ListerInProcess, AStandardErrorThatCannotBeWrittenLeavesTheStatus) {
+    const Fault lost{HostCall::error_write, 1, kFull, true};
+    const struct {
+        std::string_view name;
+        std::vector<std::string> args;
+        std::string calendar;
+        std::vector<Fault> faults;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"a wrong command line", {"--x"}, kTwo, {lost}, "", 2},
+        {"an appointment on no such date",
+         {"calendar"},
+         kTwo + record(86, 2, 30, 4, "Bad"),
+         {lost},
+         kTwoListed,
+         1},
+        {"a missing file", {"other.cal"}, kTwo, {lost}, "", 1},
+        {"standard output failing as well",
+         {"calendar"},
+         kTwo,
+         {lost, {HostCall::console_write, 1, kFull, true}},
+         "",
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ListerRun run = run_lister(twin_with(row.calendar, row.faults), row.args);
+        EXPECT_GT(memory_host().calls[static_cast<size_t>(HostCall::error_write)], 0);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, row.status);
+    }
+}
+
+TEST(ListerInProcess, AFileThatCannotBeReadWholeIsSaidAndWhatWasReadWholeIsListed) {
+    // Five records out of order, the fourth not listable, and 7 bytes of a sixth.
+    const std::string five = record(86, 3, 17, 4, "C") + record(86, 3, 15, 4, "A") +
+                             record(86, 3, 16, 4, "B") + record(86, 2, 30, 4, "Bad date") +
+                             record(86, 3, 14, 4, "D") + record(86, 3, 13, 4, "E").substr(0, 7);
+    const auto cut = [&five](uint16_t read_most, int64_t shrinks_to) {
+        MemoryHost host = twin_with(five);
+        host.read_most = read_most;
+        host.shrinks_to = shrinks_to;
+        return host;
+    };
+    const auto split = [&five](std::vector<Fault> faults) {
+        MemoryHost host = twin_with(five, std::move(faults));
+        host.read_most = kRecordSize;
+        return host;
+    };
+    MemoryHost folder = twin_with(five);
+    folder.is_folder = true;
+    const std::string cut_short = "recurra-list: calendar: cut short while it was read: ";
+    const struct {
+        std::string_view name;
+        MemoryHost host;
+        std::string file, out, err;
+    } rows[] = {
+        {"cut within a record", cut(40, 3 * kRecordSize + 5), "calendar",
+         "1986-03-15 09:30 A\n1986-03-16 09:30 B\n1986-03-17 09:30 C\n",
+         cut_short + "3 of 5 records read\n"},
+        {"cut between records", cut(kRecordSize, 2 * kRecordSize), "calendar",
+         "1986-03-15 09:30 A\n1986-03-17 09:30 C\n", cut_short + "2 of 5 records read\n"},
+        {"cut to nothing", cut(10, 0), "calendar", "", cut_short + "0 of 5 records read\n"},
+        {"a folder", folder, "calendar", "", "recurra-list: calendar: Is a directory\n"},
+        {"the first read failed", split({{HostCall::read, 1, kReadFault}}), "calendar", "",
+         "recurra-list: calendar: twin error 30\n"},
+        {"a later read failed", split({{HostCall::read, 3, kReadFault}}), "calendar", "",
+         "recurra-list: calendar: twin error 30\n"},
+        {"its length not known", split({{HostCall::file_length, 1, kGeneralFailure}}), "calendar",
+         "", "recurra-list: calendar: twin error 31\n"},
+        {"a missing file", twin_with(five), "other.cal", "",
+         "recurra-list: other.cal: twin error 2\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ListerRun run = run_lister(row.host, {row.file});
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(ListerInProcess, ReadsTheCommandLineAsGnuToolsDo) {
+    const std::string try_help = "Try 'recurra-list --help' for more information.\n";
+    const std::string unknown_bogus = "recurra-list: unrecognized option '--bogus'\n" + try_help;
+    const std::string missing = "recurra-list: missing file operand\n" + try_help;
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } rows[] = {
+        {{"calendar"}, kTwoListed, "", 0},
+        {{"--x", "calendar"}, "", "recurra-list: unrecognized option '--x'\n" + try_help, 2},
+        {{"calendar", "-x"}, "", "recurra-list: invalid option -- 'x'\n" + try_help, 2},
+        {{"-ics", "calendar"}, "", "recurra-list: invalid option -- 'i'\n" + try_help, 2},
+        {{}, "", missing, 2},
+        {{"--ics"}, "", missing, 2},
+        {{"calendar", "other"}, "", "recurra-list: extra operand 'other'\n" + try_help, 2},
+        {{"--help", "--bogus"}, "", unknown_bogus, 2},
+        {{"--bogus", "--help"}, "", unknown_bogus, 2},
+        {{"--version", "--bogus", "calendar"}, "", unknown_bogus, 2},
+        {{"calendar", "--version"}, "recurra-list " RECURRA_VERSION "\n", "", 0},
+        {{"--", "--help"}, "", "recurra-list: --help: twin error 2\n", 1},
+        {{"--", "calendar", "--x"}, "", "recurra-list: extra operand '--x'\n" + try_help, 2},
+        {{"-"}, "", "recurra-list: -: twin error 2\n", 1},
+        {{"\x1b]52;c;eA==\x07.cal"}, "", "recurra-list: ?]52;c;eA==?.cal: twin error 2\n", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const ListerRun run = run_lister(twin_with(kTwo), row.args);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, row.status);
+    }
+}
+
+} // namespace
+} // namespace recurra::test
