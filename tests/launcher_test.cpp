@@ -14,9 +14,11 @@ TEST(Launcher, KeepsWhatAProgramWroteBeforeItEndedAndDecodesItsStatus) {
         std::string script;
         std::string output;
         int status;
+        int signal;
     } rows[] = {
-        {"an exit status", "printf 'last words'; exit 3", "last words", 3},
-        {"a signal", "printf 'cut off'; kill -TERM $$", "cut off", 128 + 15},
+        {"an exit status", "printf 'last words'; exit 3", "last words", 3, 0},
+        {"a signal", "printf 'cut off'; kill -TERM $$", "cut off", 128 + 15, 15},
+        {"an exit status that looks like a signal", "exit 143", "", 143, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -25,6 +27,7 @@ TEST(Launcher, KeepsWhatAProgramWroteBeforeItEndedAndDecodesItsStatus) {
                                           std::chrono::milliseconds(200));
         EXPECT_EQ(run.output, row.output);
         EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.signal, row.signal);
     }
 }
 

@@ -42,7 +42,7 @@ CalendarRun run_traced(const std::vector<std::string>& options, const std::strin
                                          if (in_child) in_child();
                                      }},
                                 replies);
-    return {std::move(run.output), run.status, read_file(path)};
+    return {std::move(run.output), run.status, read_file(path), run.signal};
 }
 
 class UnderStrace : public testing::Test {
@@ -183,6 +183,7 @@ void land_on_every_write(int signal) {
             break;
         }
         EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.signal, signal) << "the run must end by the signal itself";
         EXPECT_EQ(run.output, kStopped);
         if (signal == SIGKILL) {
             EXPECT_GE(copies, copy_of_write(nth) - 1); // the records are written in order
@@ -234,6 +235,7 @@ TEST_F(UnderStrace, ASignalAtAnyCallAroundAShortWriteLeavesWholeRecords) {
                        kDentist, "3/15/86 9:30a\nD\n5\nY\n", "/dev/null", limit);
         EXPECT_EQ(run.output, row.output);
         EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.signal, row.status == 130 ? SIGINT : 0) << "a stop ends the run by SIGINT";
         EXPECT_EQ(daily_copies_in(run.after, kDentist), row.copies);
     }
 }
@@ -355,7 +357,7 @@ TEST(StandardStreams, TheListerEndsQuietlyBySigpipe) {
                                        .args = {dir.path("cal")},
                                        .in_child = pipe_gone,
                                        .error_file = dir.path("stderr.txt")});
-    EXPECT_EQ(run.status, 128 + SIGPIPE);
+    EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(read_file(dir.path("stderr.txt")), "");
 }
 

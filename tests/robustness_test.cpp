@@ -30,7 +30,12 @@ void kill_at_random_moments(int signal, int first_draw) {
                      .discard_output = true});
         std::this_thread::sleep_for(delay);
         run.signal(number);
-        return run.wait();
+        const int status = run.wait();
+        // An exit with status 128 + N is no end by the signal.
+        if (status > 128) {
+            EXPECT_EQ(run.ending_signal(), number);
+        }
+        return status;
     };
     // How long a whole run takes, to kill inside it.
     const auto start = std::chrono::steady_clock::now();

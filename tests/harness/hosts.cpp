@@ -38,7 +38,7 @@ CalendarRun run_in_folder(const CalendarCase& c, const std::function<void()>& in
     TempDir dir;
     write_file(dir.path(kCalendarName), c.calendar);
     RunResult run = run_recurra(c.args, c.replies, dir.path(""), in_child);
-    return {std::move(run.output), run.status, read_file(dir.path(kCalendarName))};
+    return {std::move(run.output), run.status, read_file(dir.path(kCalendarName)), run.signal};
 }
 
 class LinuxHost final : public HostUnderTest {
@@ -219,7 +219,7 @@ bool LiveRun::wait_for_output(std::string_view text, std::chrono::milliseconds l
 
 RunResult LiveRun::finish() {
     const int status = process_.wait();
-    return {host_.as_written(process_.output()), status};
+    return {host_.as_written(process_.output()), status, process_.ending_signal()};
 }
 
 RunResult run_under_wine(const std::vector<std::string>& args, const std::string& folder,

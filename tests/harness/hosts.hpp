@@ -24,6 +24,7 @@ struct CalendarRun {
     std::string output;
     int status;
     std::string after;
+    int signal = 0; // the signal that ended the run, or 0 where it exited
 };
 
 // One run of a table: a fresh calendar, the replies, and the command line's words.

@@ -18,6 +18,8 @@ int decoded_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+int ending_signal(int wait_status) { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
+
 namespace {
 
 // In the child: standard input and output as `launch` asks, from the pipes' ends
@@ -198,7 +200,7 @@ RunResult Process::communicate(std::string_view input, std::chrono::milliseconds
     close_input();
     // What the program wrote before its end is read by wait(), before the output is taken.
     const int status = wait();
-    return {output_, status};
+    return {output_, status, ending_signal()};
 }
 
 RunResult run_program(const Launch& launch, std::string_view input,

@@ -13,8 +13,12 @@
 namespace recurra::test {
 
 // The status of a child as wait() reports it: its exit status, or 128 + the signal
-// that ended it.
+// that ended it, as a shell shows it.
 int decoded_status(int wait_status);
+
+// The signal that ended a child, as wait() reports it; 0 for a child that exited, even
+// with a status of 128 or more.
+int ending_signal(int wait_status);
 
 struct Launch {
     std::string program{}; // a path: no search of PATH
@@ -31,6 +35,7 @@ struct Launch {
 struct RunResult {
     std::string output; // everything the program wrote to standard output
     int status;         // decoded_status
+    int signal = 0;     // ending_signal
 };
 
 // A started program, killed if it still runs when this goes.
@@ -50,6 +55,8 @@ class Process {
     bool has_ended();
     // Waits for the program's end, collecting its output, and gives its status.
     int wait();
+    // After wait(): the signal that ended the program, or 0.
+    int ending_signal() const { return recurra::test::ending_signal(wait_status_); }
     // Sends `input` (`delay` after the start), then closes the input; collects the output
     // until the program ends.
     RunResult communicate(std::string_view input, std::chrono::milliseconds delay = {});
