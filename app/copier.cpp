@@ -124,7 +124,10 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
         record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
         record.month = static_cast<uint8_t>(next.month);
         record.day = static_cast<uint8_t>(next.day);
-        write_error = append_record(file, record, file_length);
+        // The last copy hands the hold of the stops on to the flush and the summary.
+        const StopsAfter after =
+            copy == request.repetitions ? StopsAfter::kept : StopsAfter::released;
+        write_error = append_record(file, record, file_length, after);
         if (write_error != 0) break; // the copying stops on a whole record
         ++created;
         file_length += kRecordSize;

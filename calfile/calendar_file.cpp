@@ -77,7 +77,8 @@ DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
     return host_file_length(file, end);
 }
 
-DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept {
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end,
+                           StopsAfter after) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     Piece pieces[3];
     pieces_of(end, host_untorn_span(), pieces);
@@ -93,13 +94,18 @@ DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int
             break;
         }
     }
-    host_release_stops();
+    if (after == StopsAfter::kept || error != 0) {
+        host_keep_stops();
+    } else {
+        host_release_stops();
+    }
     return error;
 }
 
 DosErrorCode finish_copies(FileHandle file, int64_t run_end, int32_t written,
                            int32_t& kept) noexcept {
-    // A stop from here on waits for the end of the run, whose report is then whole.
+    // A stop from here on waits for the end of the run, whose report is then whole; after
+    // the last copy the stops are held already.
     host_hold_stops();
     kept = written;
     if (written <= 0) return 0;

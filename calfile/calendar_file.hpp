@@ -25,13 +25,20 @@ DosErrorCode read_record(FileHandle file, AppointmentRecord& record, uint16_t& b
 // the first record appended goes.
 DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept;
 
+// What becomes of the stops once a record is whole or taken back: released, or kept
+// held for the end of the run, which no stop may cut into.
+enum class StopsAfter : uint8_t { released, kept };
+
 // Writes the 31 bytes of `record` at `end`, the file's length, all of them or none,
 // with the stops held until the record is whole or taken back: a record that crosses
 // the host's untorn span goes in pieces that each lie in one span, its length byte
 // last; after a failure the file is cut back to `end`, and where the cut does not
 // take, what stays of the record holds no appointment (its length byte 0). So the
 // file only ever grows by whole records, or by one last part that holds no appointment.
-DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end) noexcept;
+// After the last record of a run (`after` kept) and after a failure, which ends the
+// copying, the stops stay held; a stop that came meanwhile takes effect first.
+DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end,
+                           StopsAfter after = StopsAfter::released) noexcept;
 
 // Ends the copying: holds the stops for the rest of the run; when `written` records
 // were appended, ending at `run_end`, writes them out to storage, where a failure the

@@ -100,9 +100,15 @@ int64_t host_untorn_span() noexcept;
 
 // Holds off Ctrl-C and its kin (whatever ends the process at the user's or a parent's
 // word) until host_release_stops: one that comes in between takes effect then. The
-// writer holds them while the pieces of one record are written. Calls do not nest.
+// writer holds them while the pieces of one record are written. Calls do not nest: a
+// hold while they are held changes nothing.
 void host_hold_stops() noexcept;
 void host_release_stops() noexcept;
+
+// Lets a stop that came while the stops were held take effect, as host_release_stops
+// does, but keeps them held: the hold passes from the last record to the end of the
+// run, with no moment between in which a stop could cut the run short.
+void host_keep_stops() noexcept;
 
 // The standard streams that the programs write.
 enum class Stream : uint8_t { output, error };

@@ -277,11 +277,15 @@ int64_t host_untorn_span() noexcept { return 0; }
 // DOS's Ctrl-C does, with 4Ch and a status of 0.
 void host_hold_stops() noexcept { dos_stops_held = 1; }
 
-void host_release_stops() noexcept {
-    dos_stops_held = 0;
+void host_keep_stops() noexcept {
     if (dos_stop_pending == 0) return;
     DosCall end{0x4C00, 0, 0, 0};
     int21(end);
+}
+
+void host_release_stops() noexcept {
+    dos_stops_held = 0;
+    host_keep_stops();
 }
 
 // 68h, commit file; a DOS without it (1, invalid function) holds nothing back to flush.

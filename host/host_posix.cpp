@@ -240,6 +240,10 @@ void host_release_stops() noexcept {
     if (pending_stop != 0) end_by(pending_stop);
 }
 
+void host_keep_stops() noexcept {
+    if (pending_stop != 0) end_by(pending_stop);
+}
+
 DosErrorCode host_flush(FileHandle file) noexcept {
     int result = 0;
     do {

@@ -372,15 +372,21 @@ DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
 // one: a WriteFile lands whole or not at all.
 int64_t host_untorn_span() noexcept { return 0; }
 
-// Plain stores on the main thread. A console event that came meanwhile (or as the hold
-// began) ends the process here, from the main thread, as the handler would have.
+// Plain stores on the main thread. A console event that came as the hold began ends the
+// process here, from the main thread, as the handler would have; one that comes while
+// the stops are held waits in the handler, also through a second hold.
 void host_hold_stops() noexcept {
-    stops_held.store(true);
+    if (stops_held.exchange(true)) return;
     if (stopping.load()) ::ExitProcess(kStoppedExitCode);
 }
 
+// A console event that came meanwhile ends the process here.
 void host_release_stops() noexcept {
     stops_held.store(false);
+    if (stopping.load()) ::ExitProcess(kStoppedExitCode);
+}
+
+void host_keep_stops() noexcept {
     if (stopping.load()) ::ExitProcess(kStoppedExitCode);
 }
 

@@ -296,6 +296,47 @@ TEST(FaultInjection, ACtrlCAtAnyCallOfARunWithAShortWriteLeavesNoPartThatHoldsAn
     std::cout << "Ctrl-C around a short write: " << runs << " runs\n";
 }
 
+// A Ctrl-C just after each release of the stops, where nothing holds it off: it ends the
+// run between two copies, never after the last, whose hold passes on to the flush and
+// the summary (and so never after a write that failed, which ends the copying too).
+TEST(FaultInjection, ACtrlCAtEveryReleaseOfTheStopsEndsTheRunBetweenCopiesOnly) {
+    for (const Layout& layout : kLayouts) {
+        for (const HostKind& kind : kHostKinds) {
+            for (const bool failing : {false, true}) {
+                for (int nth = 1;; ++nth) {
+                    SCOPED_TRACE(testing::Message() << layout.name << ", " << kind.name << " host"
+                                                    << (failing ? ", the third copy failed" : "")
+                                                    << ", Ctrl-C after release " << nth);
+                    MemoryHost host = kind.make();
+                    host.stop_after_release = nth;
+                    const int third_copy = host.span == 0 ? 3 : layout.first_copy_writes + 2;
+                    std::vector<Fault> faults;
+                    if (failing) faults.push_back({HostCall::write, third_copy, 39});
+                    const Outcome got = run_on(host, layout.old, faults);
+                    const int copies = daily_copies_in(got.calendar, layout.old);
+                    if (!memory_host().stopped) {
+                        EXPECT_EQ(got.output, kPrefix + kShown +
+                                                  (failing ? write_error(39) : std::string()) +
+                                                  dentist_summary(failing ? 2 : 3));
+                        EXPECT_EQ(got.status, failing ? 1 : 0);
+                        EXPECT_EQ(copies, failing ? 2 : 3);
+                        EXPECT_EQ(std::count(memory_host().log.begin(), memory_host().log.end(),
+                                             HostCall::flush),
+                                  1);
+                        break;
+                    }
+                    EXPECT_EQ(copies, nth) << "a stop between copies ends the run there";
+                    EXPECT_LT(nth, 3) << "a stop cut into the end of the run";
+                    // The confirmation's prompt waited in the buffer when the run ended.
+                    EXPECT_EQ(got.output, (kPrefix + kShown).substr(0, got.output.size()));
+                    EXPECT_EQ(got.output.find(kSummaryWords), std::string::npos);
+                    ASSERT_LT(nth, 10);
+                }
+            }
+        }
+    }
+}
+
 // Storage that takes every write but holds less after the flush (DOSBox's folders on a
 // full disk): the summary counts what it holds, a torn copy is taken back, and bytes
 // past the run's own end are not the run's.

@@ -206,6 +206,15 @@ void host_release_stops() noexcept {
     test::MemoryHost& host = memory_host();
     host.stops_held = false;
     if (host.stop_pending) die(host);
+    if (++host.releases == host.stop_after_release) {
+        host.stopped = true;
+        die(host);
+    }
+}
+
+void host_keep_stops() noexcept {
+    test::MemoryHost& host = memory_host();
+    if (host.stop_pending) die(host);
 }
 
 DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {

@@ -84,9 +84,12 @@ struct MemoryHost {
     int fired = 0;                       // faults that fired
     bool stopped = false;                // a stop fault fired
     bool stops_held = false;
-    bool stop_pending = false; // a Ctrl-C waits for the stops' release
-    bool dead = false;         // killed or stopped: the file changes no more
-    HostError last_error = 0;  // the HostError of the last failure: the DosErrorCode given
+    bool stop_pending = false;  // a Ctrl-C waits for the stops' release
+    int releases = 0;           // host_release_stops calls so far
+    int stop_after_release = 0; // a Ctrl-C comes just after this release (from 1), the
+                                // stops free; 0: none
+    bool dead = false;          // killed or stopped: the file changes no more
+    HostError last_error = 0;   // the HostError of the last failure: the DosErrorCode given
 };
 
 // The one host the host functions act on; reset it before each run.
