@@ -368,9 +368,12 @@ DosErrorCode host_cut(FileHandle file, int64_t length) noexcept {
     return cut ? 0 : last_error();
 }
 
-// A kill (TerminateProcess) ends the process between two system calls, never inside
-// one: a WriteFile lands whole or not at all.
-int64_t host_untorn_span() noexcept { return 0; }
+// A page, as on Linux: a WriteFile that crosses a page need not land whole. Under wine it
+// is one write of the page cache, which a kill can stop between two pages, and on a
+// full disk it keeps the part that fits; a piece that lies in one page lands whole or
+// not at all. A write past the end grows the file with zeros below it, as the writer
+// needs.
+int64_t host_untorn_span() noexcept { return 4096; }
 
 // Plain stores on the main thread. A console event that came as the hold began ends the
 // process here, from the main thread, as the handler would have; one that comes while

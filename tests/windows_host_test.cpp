@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +120,41 @@ bool grows_past(const std::string& path, size_t bytes) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Every write of the calendar lies in one page, since wine writes it through Linux's page
+// cache, where a kill or a full disk can stop a write between two pages: a copy that
+// crosses a page's end goes in pieces, the length byte last. The first copy of 132
+// records starts 4 bytes before the first page's end.
+TEST(WindowsHost, WritesEachPieceOfACopyWithinOnePage) {
+    TempDir dir;
+    const std::string old = [] {
+        std::string records;
+        for (int k = 0; k < 131; ++k) records += record(86, 3, 14, 4, "Before");
+        return records + kDentist;
+    }();
+    write_file(dir.path(kCalendarName), old);
+    const std::string trace = dir.path("trace");
+    Launch launch = host_under_test().launch({std::string(kCalendarName)}, dir.path(""));
+    launch.args.insert(launch.args.begin(),
+                       {"-f", "-qq", "-o", trace, "-e", "trace=pwrite64", "--", launch.program});
+    launch.program = "/usr/bin/strace";
+    const RunResult run = host_under_test().run(launch, asking(3));
+    EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(3));
+    EXPECT_EQ(read_file(dir.path(kCalendarName)),
+              old + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}}));
+    // pwrite64(FD, "...", SIZE, OFFSET) = N: of wine's own writes too, each in one page.
+    const std::regex write_call(R"(pwrite64\(\d+, ".*", (\d+), (\d+)\) += (\d+))");
+    int calendar_writes = 0;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch call;
+        if (!std::regex_search(line, call, write_call)) continue;
+        const long size = std::stol(call[1]), at = std::stol(call[2]);
+        EXPECT_EQ(at / 4096, (at + size - 1) / 4096) << line;
+        if (at >= static_cast<long>(old.size())) ++calendar_writes;
+    }
+    EXPECT_GE(calendar_writes, 3 + 2) << "the first copy in three pieces, the others whole";
 }
 
 // A Ctrl-C (SIGINT to wine, which hands it to the program as the console's) while the
