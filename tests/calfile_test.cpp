@@ -2,6 +2,7 @@
 #include "calfile/record.hpp"
 #include "tests/harness/calendars.hpp"
 #include "tests/harness/files.hpp"
+#include "tests/harness/process.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace recurra {
 namespace {
@@ -157,6 +159,58 @@ TEST(CalendarFile, OpenRefusesWhatIsNoWritableRegularFile) {
     }
     EXPECT_FALSE(test::file_exists(dir.path("missing"))) << "no file is created";
     EXPECT_EQ(test::read_file(dir.path("read-only")), test::record(86, 3, 15, 4, "x"));
+}
+
+// What a user may open, to copy into and to list, is what the file's rights give that
+// user: a run as root (above) could open any of these. Each open is made in a child of
+// the test as the user of an unprivileged run (nobody, where the test is root), on files
+// that user owns, and, where the test is root, on files of root's.
+TEST(CalendarFile, AUserOpensWhatTheFilesRightsGiveThatUser) {
+    TempDir dir;
+    dir.open_to_others();
+    struct Row {
+        std::string name;
+        mode_t mode;
+        bool users; // the user's own, or root's
+        DosErrorCode to_copy, to_list;
+    };
+    // The first opens: the folder is open to the user, and the refusals are the files'.
+    std::vector<Row> rows = {
+        {"writable", 0644, true, 0, 0},
+        {"read-only", 0444, true, 5, 0},
+        {"write-only", 0200, true, 5, 5},
+        {"locked", 0000, true, 5, 5},
+    };
+    if (test::runs_as_nobody()) {
+        rows.push_back({"root's", 0644, false, 5, 0});
+        rows.push_back({"root's, writable by all", 0666, false, 0, 0});
+        rows.push_back({"root's, for its group", 0660, false, 5, 5});
+    }
+    const std::string bytes = test::record(86, 3, 15, 4, "x");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.path(row.name);
+        test::write_file(path, bytes);
+        if (row.users) test::give_to_unprivileged_user(path);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const auto opened = [&path](bool to_copy) {
+            return test::call_unprivileged([&path, to_copy] {
+                FileHandle file = -1;
+                int64_t length = -1, modified = -1;
+                ReadStep failed{};
+                const DosErrorCode code =
+                    to_copy ? open_calendar(path.c_str(), file)
+                            : open_calendar_to_read(path.c_str(), file, length, modified, failed);
+                if (code == 0) ::close(static_cast<int>(file));
+                if (code == 0 && !to_copy && length != kRecordSize) return -1;
+                return int{code};
+            });
+        };
+        EXPECT_EQ(opened(true), row.to_copy) << "to copy into";
+        EXPECT_EQ(opened(false), row.to_list) << "to list";
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_EQ(test::read_file(path), bytes);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace recurra::test {
 namespace {
@@ -422,19 +423,127 @@ TEST(PosixHost, RefusesAFileThatCannotBeAnOpenCalendar) {
     EXPECT_EQ(read_file(dir.path("read-only")), old);
 }
 
-TEST(PosixHost, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can open a file that its owner cannot write";
+// A user's run opens only a file that its user may read and write; root could open any
+// of these. The runs are nobody's where the test is root, on files that nobody owns and,
+// then, on files of root's.
+TEST(PosixHost, OpensOnlyAFileThatItsUserMayReadAndWrite) {
+    TempDir dir;
+    dir.open_to_others();
+    struct Row {
+        std::string name;
+        mode_t mode;
+        bool users; // the user's own, or root's
+        bool opens;
+    };
+    // The first opens: the folder is open to the user, and the refusals are the files'.
+    std::vector<Row> rows = {
+        {"writable", 0644, true, true},
+        {"read-only", 0444, true, false},
+        {"write-only", 0200, true, false},
+    };
+    if (runs_as_nobody()) {
+        rows.push_back({"root's", 0644, false, false});
+        rows.push_back({"root's, writable by all", 0666, false, true});
+    }
     const std::string& found = kDentist;
-    for (const mode_t mode : {0060, 0020, 0006, 0002}) {
-        SCOPED_TRACE(testing::Message() << std::oct << mode);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.path(row.name);
+        write_file(path, found);
+        if (row.users) give_to_unprivileged_user(path);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const RunResult run =
+            run_program({.program = RECURRA_EXE, .args = {path}, .unprivileged = true},
+                        "3/15/86 9:30a\nD\n1\nY\n");
+        EXPECT_EQ(run.output, row.opens ? kPrefix + kShown + dentist_summary(1)
+                                        : std::string(kBanner) + unable_to_open(path));
+        EXPECT_EQ(run.status, row.opens ? 0 : 1);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_EQ(read_file(path), row.opens ? found + copies_of(found, {{3, 16, 86}}) : found);
+    }
+}
+
+// A file that its owner cannot write opens where its group or others may write it: for
+// root, who may write any file; and for a user who may write it through its group or
+// others, which only root can make here (a file of root's, nobody in its group or not).
+TEST(PosixHost, OpensAFileWritableOnlyThroughItsGroupOrOthers) {
+    if (!runs_as_nobody())
+        GTEST_SKIP() << "only root can open a file that its owner cannot write, or make one "
+                        "that another user may write only through its group or others";
+    const std::string& found = kDentist;
+    const struct {
+        mode_t mode;
+        gid_t group;
+        bool unprivileged;
+    } rows[] = {
+        {0060, 0, false},
+        {0020, 0, false},
+        {0006, 0, false},
+        {0002, 0, false},
+        // Nobody must read the file too: its group's rights are nobody's by nogroup,
+        // others' are nobody's where the group is root's.
+        {0060, kNogroup, true},
+        {0006, 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << row.mode << std::dec << " of group "
+                                        << row.group << (row.unprivileged ? ", as nobody" : ""));
         TempDir dir;
+        dir.open_to_others();
         const std::string path = dir.path("cal");
         write_file(path, found);
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        const RunResult run = run_recurra({path}, "3/15/86 9:30a\nD\n1\nY\n");
+        ASSERT_EQ(::chown(path.c_str(), 0, row.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const RunResult run =
+            run_program({.program = RECURRA_EXE, .args = {path}, .unprivileged = row.unprivileged},
+                        "3/15/86 9:30a\nD\n1\nY\n");
         EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(1));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(path), found + copies_of(found, {{3, 16, 86}}));
+    }
+}
+
+// recurra-list opens a calendar to read it only: its user lists one that the user may
+// read and not write, and is refused, in the system's words, one that it may not read.
+// The lister runs in the folder, by the file's name, as the user of an unprivileged run
+// (nobody, where the test is root, who could open any of these for writing too), on
+// files that user owns, and, where the test is root, on files of root's. Under wine, a
+// run cannot be another user's: wine refuses a prefix that is not its user's own.
+TEST(PosixLister, ListsACalendarThatItsUserMayReadButNotWrite) {
+    TempDir dir;
+    dir.open_to_others();
+    struct Row {
+        std::string name;
+        mode_t mode;
+        bool users; // the user's own, or root's
+        std::string err;
+    };
+    std::vector<Row> rows = {
+        {"read-only.cal", 0444, true, ""},
+        {"read-only-for-me.cal", 0464, true, ""},
+        {"locked.cal", 0000, true, "recurra-list: locked.cal: Permission denied\n"},
+    };
+    if (runs_as_nobody()) {
+        rows.push_back({"roots.cal", 0644, false, ""});
+        rows.push_back({"roots-for-its-group.cal", 0660, false,
+                        "recurra-list: roots-for-its-group.cal: Permission denied\n"});
+    }
+    TempDir errors;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.path(row.name);
+        write_file(path, kDentist);
+        if (row.users) give_to_unprivileged_user(path);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const std::string err = errors.path(row.name + ".err");
+        const RunResult run = run_program({.program = RECURRA_LIST_EXE,
+                                           .args = {row.name},
+                                           .folder = dir.path(""),
+                                           .error_file = err,
+                                           .unprivileged = true});
+        EXPECT_EQ(run.output, row.err.empty() ? "1986-03-15 09:30 Dentist\n" : "");
+        EXPECT_EQ(read_file(err), row.err);
+        EXPECT_EQ(run.status, row.err.empty() ? 0 : 1);
     }
 }
 

@@ -15,6 +15,11 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
+    // Opens the folder (made for its owner alone) to others, to read and search, for a
+    // program run as another user; where the test is root, whose runs may be another
+    // user's, fails where a folder above it is closed to others, which no program of
+    // another user could then reach.
+    void open_to_others() const;
 
   private:
     std::string root_;

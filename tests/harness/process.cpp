@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -20,7 +23,43 @@ int decoded_status(int wait_status) {
 
 int ending_signal(int wait_status) { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
 
+bool runs_as_nobody() { return ::geteuid() == 0; }
+
+void give_to_unprivileged_user(const std::string& path) {
+    if (runs_as_nobody() && ::chown(path.c_str(), kNobody, kNogroup) != 0)
+        throw std::runtime_error("cannot give " + path + " to nobody: " + std::strerror(errno));
+}
+
 namespace {
+
+// In the child: nobody in place of root, as `setpriv --reuid=65534 --regid=65534
+// --clear-groups` makes it: the supplementary groups go first, then the group, then
+// the user, real, effective and saved alike, after which root cannot come back. A child
+// that cannot says why on its standard error and ends with kNotUnprivileged.
+void become_unprivileged() {
+    if (!runs_as_nobody()) return;
+    const char* failed = ::setgroups(0, nullptr) != 0                     ? "setgroups"
+                         : ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ? "setresgid"
+                         : ::setresuid(kNobody, kNobody, kNobody) != 0    ? "setresuid"
+                                                                          : nullptr;
+    if (failed == nullptr) return;
+    const int error = errno;
+    char line[160];
+    const int length = std::snprintf(line, sizeof line, "cannot become nobody: %s: %s\n", failed,
+                                     std::strerror(error));
+    if (length > 0 && ::write(2, line, static_cast<size_t>(length)) < 0) {
+        // Nowhere to say it: the status says it.
+    }
+    ::_exit(kNotUnprivileged);
+}
+
+// Fails the test where a child that was to be nobody ended because it could not be.
+void check_unprivileged(bool as_nobody, int wait_status) {
+    if (as_nobody && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kNotUnprivileged)
+        throw std::runtime_error("the child could not become nobody (uid and gid 65534), so "
+                                 "what it was to do unprivileged never ran; its standard error "
+                                 "says why");
+}
 
 // In the child: standard input and output as `launch` asks, from the pipes' ends
 // `in` and `out` or the terminal `terminal`.
@@ -71,6 +110,7 @@ Process::Process(const Launch& launch) {
     std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
     for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    as_nobody_ = launch.unprivileged && runs_as_nobody();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -80,6 +120,8 @@ Process::Process(const Launch& launch) {
         ::close_range(3, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(launch.alarm_seconds);
+        // Before the folder, which must be open to the user who runs the program.
+        if (launch.unprivileged) become_unprivileged();
         if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
         if (launch.in_child) launch.in_child();
         ::execv(argv[0], argv.data());
@@ -176,6 +218,7 @@ int Process::wait() {
         read_out(20);
     }
     read_out(0);
+    check_unprivileged(as_nobody_, wait_status_);
     return decoded_status(wait_status_);
 }
 
@@ -201,6 +244,40 @@ RunResult Process::communicate(std::string_view input, std::chrono::milliseconds
     // What the program wrote before its end is read by wait(), before the output is taken.
     const int status = wait();
     return {output_, status, ending_signal()};
+}
+
+int call_unprivileged(const std::function<int()>& body) {
+    int result_pipe[2] = {-1, -1};
+    if (::pipe2(result_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child never returns into the test: what `body` gives goes up the pipe.
+        ::close(result_pipe[0]);
+        ::alarm(60);
+        become_unprivileged();
+        try {
+            const int result = body();
+            if (::write(result_pipe[1], &result, sizeof result) == sizeof result) ::_exit(0);
+        } catch (...) {
+        }
+        ::_exit(126);
+    }
+    ::close(result_pipe[1]);
+    int result = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(result_pipe[0], &result, sizeof result);
+    } while (got < 0 && errno == EINTR);
+    ::close(result_pipe[0]);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    check_unprivileged(runs_as_nobody(), wait_status);
+    if (got != sizeof result || decoded_status(wait_status) != 0)
+        throw std::runtime_error("the unprivileged call gave nothing back (its status " +
+                                 std::to_string(decoded_status(wait_status)) + ")");
+    return result;
 }
 
 RunResult run_program(const Launch& launch, std::string_view input,

@@ -1,6 +1,7 @@
 // The one way the tests start a program: a child with its standard streams on pipes
 // (or a file, /dev/null, a pseudo-terminal), nothing else of the test's, an alarm that
-// ends it if it hangs, and its exit status decoded.
+// ends it if it hangs, run as an unprivileged user where the test asks, and its exit
+// status decoded.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,26 @@
 #include <vector>
 
 namespace recurra::test {
+
+// The user and group whom an unprivileged run is where the test runs as root: nobody,
+// nogroup. A test that is not root runs unprivileged already, as itself.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// The exit status of a child that could not become nobody; Process::wait() fails the
+// test on it, so that nothing meant to run unprivileged is taken to have done so.
+inline constexpr int kNotUnprivileged = 125;
+
+// Whether an unprivileged run is another user than the test: the test is root.
+bool runs_as_nobody();
+
+// Gives the file or folder at `path` to the user of an unprivileged run (nobody, where
+// the test is root; a test that is not root owns its files already).
+void give_to_unprivileged_user(const std::string& path);
+
+// Runs `body` in a child of the test as the user of an unprivileged run and gives what
+// it returned, for a test of code that runs in the test's own process.
+int call_unprivileged(const std::function<int()>& body);
 
 // The status of a child as wait() reports it: its exit status, or 128 + the signal
 // that ended it, as a shell shows it.
@@ -24,12 +45,18 @@ struct Launch {
     std::string program{}; // a path: no search of PATH
     std::vector<std::string> args{};
     std::string folder{};             // the child's working folder; empty: the test's own
-    std::function<void()> in_child{}; // runs in the child just before the exec
+    std::function<void()> in_child{}; // runs in the child just before the exec, as its user
     std::string input_file{};         // standard input from this file, not a pipe
     std::string error_file{};         // standard error into this file, not the test's
     bool discard_output = false;      // standard output on /dev/null, not a pipe
     bool terminal = false;            // all three standard streams on a pseudo-terminal
-    unsigned alarm_seconds = 60;      // a program that hangs is ended, and its test fails
+    // The program runs unprivileged: as nobody where the test is root, every right of
+    // root's gone from the entry into its folder on (the files of its standard streams
+    // are opened before), so that a test of what a file's rights allow means as root
+    // what it means for a user. The program, its folder and its files must then be open
+    // to nobody (TempDir::open_to_others, give_to_unprivileged_user).
+    bool unprivileged = false;
+    unsigned alarm_seconds = 60; // a program that hangs is ended, and its test fails
 };
 
 struct RunResult {
@@ -65,6 +92,7 @@ class Process {
   private:
     void read_out(int wait_ms);
     pid_t pid_ = -1;
+    bool as_nobody_ = false;
     int input_ = -1;
     int output_fd_ = -1;
     int wait_status_ = 0;
