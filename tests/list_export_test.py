@@ -157,14 +157,16 @@ class Checks:
         again, _, _ = self.run("--ics", path)
         self.check(again == ics, "a second export differs")
 
-        # Texts to escape and to fold, the same entry three times, every byte: the UIDs
-        # stay when the file is renamed, moved and appended to; no two are the same.
+        # Texts to escape and to fold, the same entry three times, once with another
+        # entry of its time between, every byte: the UIDs stay when the file is renamed,
+        # moved and appended to, at another time and at the time of the rest with a text
+        # that sorts before theirs; no two are the same.
         hard = os.path.join(self.workdir, "hard.cal")
         entries = [record(86, 3, 15, 4, b"a,b;c\\d"),
                    record(86, 3, 15, 4, bytes(range(0x80, 0x80 + 26))),
                    record(86, 3, 15, 4, b"Same"), record(86, 3, 15, 4, b"Same"),
-                   record(86, 3, 15, 5, b"Same"), record(86, 3, 15, 4, b"Same"),
-                   record(86, 3, 15, 4, bytes(range(1, 27)))]
+                   record(86, 3, 15, 5, b"Same"), record(86, 3, 15, 4, b"Other"),
+                   record(86, 3, 15, 4, b"Same"), record(86, 3, 15, 4, bytes(range(1, 27)))]
         with open(hard, "wb") as f:
             f.write(b"".join(entries))
         ics, err, status = self.run("--ics", hard)
@@ -181,9 +183,9 @@ class Checks:
         moved = os.path.join(moved_dir, "renamed.cal")
         os.rename(hard, moved)
         with open(moved, "ab") as f:
-            f.write(record(87, 1, 1, 1, b"New"))
+            f.write(record(87, 1, 1, 1, b"New") + record(86, 3, 15, 4, b"Another"))
         after = uids(self.run("--ics", moved)[0])
-        self.check(set(before) <= set(after) and len(after) == len(before) + 1,
+        self.check(set(before) <= set(after) and len(after) == len(before) + 2,
                    f"UIDs changed: {before} then {after}")
 
 

@@ -66,6 +66,21 @@ Case many_ties() {
     return c;
 }
 
+// Two daily runs of copies through March, the one at 13:00 written before the one at
+// 9:30: a month of 62 appointments, past the 31 that a month's sort takes one by one,
+// on days on both sides of the 16th.
+Case a_month_of_daily_copies() {
+    Case c{"a month of daily copies is listed day by day", "", "", "", 0};
+    for (const auto& [slot, text] : {std::pair{11, "Lunch"}, std::pair{4, "Dentist"}}) {
+        for (int day = 1; day <= 31; ++day) c.calendar += record(86, 3, day, slot, text);
+    }
+    for (int day = 1; day <= 31; ++day) {
+        const std::string date = (day < 10 ? "1986-03-0" : "1986-03-") + std::to_string(day);
+        c.out += date + " 09:30 Dentist\n" + date + " 13:00 Lunch\n";
+    }
+    return c;
+}
+
 TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
     const std::string the_26 = "abcdefghijklmnopqrstuvwxyz";
     const std::vector<Case> cases = {
@@ -83,6 +98,7 @@ TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
          "2155-12-31 20:30 Last\n",
          "", 0},
         many_ties(),
+        a_month_of_daily_copies(),
         {"the text: 26 bytes at most, up to a zero byte; an empty record passed over",
          record(86, 6, 2, 4, the_26, 99) + record(86, 6, 3, 4, std::string("ab\0cd", 5)) +
              record(86, 6, 1, 4, "Not shown", 0, 'x') + record(86, 6, 4, 4, the_26) +
@@ -95,8 +111,10 @@ TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
              record(85, 2, 29, 4, "29 Feb 1985") + record(84, 2, 29, 4, "29 Feb 1984") +
              record(86, 13, 1, 4, "Month 13") + record(86, 5, 0, 4, "Day 0") +
              record(86, 5, 1, 0, "Slot 0") + record(86, 5, 1, 27, "Slot 27") +
-             record(86, 0, 0, 0, "", 0) + record(86, 255, 255, 200, "All wrong"),
-         "1984-02-29 09:30 29 Feb 1984\n",
+             record(86, 0, 0, 0, "", 0) + record(86, 255, 255, 200, "All wrong") +
+             record(100, 2, 29, 4, "29 Feb 2000") + record(0, 2, 29, 4, "29 Feb 1900") +
+             record(86, 10, 0, 4, "Day 0 of October") + record(86, 0, 10, 4, "Month 0, day 10"),
+         "1984-02-29 09:30 29 Feb 1984\n2000-02-29 09:30 29 Feb 2000\n",
          "recurra-list: record 1: no such date 1986-00-01\n"
          "recurra-list: record 2: no such date 1986-04-31\n"
          "recurra-list: record 3: no such date 1985-02-29\n"
@@ -104,7 +122,10 @@ TEST(Lister, ListsEveryAppointmentAndNamesWhatItCannot) {
          "recurra-list: record 6: no such date 1986-05-00\n"
          "recurra-list: record 7: no such time slot 0 (the slots are 1 to 26)\n"
          "recurra-list: record 8: no such time slot 27 (the slots are 1 to 26)\n"
-         "recurra-list: record 10: no such date 1986-255-255\n",
+         "recurra-list: record 10: no such date 1986-255-255\n"
+         "recurra-list: record 12: no such date 1900-02-29\n"
+         "recurra-list: record 13: no such date 1986-10-00\n"
+         "recurra-list: record 14: no such date 1986-00-10\n",
          1},
         {"a partial last record is named",
          record(86, 3, 15, 4, "Dentist") + record(86, 3, 16, 4, "Next day") +
@@ -163,6 +184,24 @@ TEST(Lister, RefusesWhatItCannotReadInTheHostsOwnWords) {
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(file_exists(dir.path("missing.cal"))) << "an open must create nothing";
     }
+}
+
+// A run of recurra that waits at its first question holds the calendar open, on
+// Windows shared with readers only; the lister reads it meanwhile, and the run then
+// makes its copy.
+TEST(Lister, ListsACalendarThatARunOfRecurraHoldsOpen) {
+    TempDir dir;
+    const std::string name(kCalendarName);
+    write_file(dir.path(name), kDentist);
+    LiveRun recurra({name}, dir.path(""));
+    ASSERT_TRUE(recurra.wait_for_output("Appointment date <MM/DD/YY> "));
+    const ListRun run = run_list(dir, {name});
+    EXPECT_EQ(run.out, "1986-03-15 09:30 Dentist\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    recurra.type(asking(1));
+    EXPECT_EQ(recurra.finish().status, 0);
+    EXPECT_EQ(read_file(dir.path(name)), kDentist + copies_of(kDentist, {{3, 16, 86}}));
 }
 
 TEST(Lister, ListsAReadOnlyFile) {
@@ -299,9 +338,9 @@ TEST(Lister, NamesAFileThatHeldLessThanItsLengthSaid) {
     TempDir dir;
     const ListRun run = run_list(dir, {name});
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "recurra-list: " + name + ": cut short while it was read: " +
-                           std::to_string(held / kRecordSize) + " of " +
-                           std::to_string(info.st_size / kRecordSize) + " records read\n");
+    EXPECT_EQ(run.err, "recurra-list: " + name +
+                           ": cut short while it was read: " + std::to_string(held / kRecordSize) +
+                           " of " + std::to_string(info.st_size / kRecordSize) + " records read\n");
     EXPECT_EQ(run.status, 1);
 }
 
