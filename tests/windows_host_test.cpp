@@ -122,24 +122,38 @@ bool grows_past(const std::string& path, size_t bytes) {
     }
 }
 
+// Runs recurra.exe under strace, whose options `strace_options` trace its system calls,
+// in `dir` on kCalendarName, with `replies`; the trace goes to `trace`.
+RunResult run_under_strace(const TempDir& dir, const std::vector<std::string>& strace_options,
+                           const std::string& trace, const std::string& replies) {
+    Launch launch = host_under_test().launch({std::string(kCalendarName)}, dir.path(""));
+    std::vector<std::string> args = {"-f", "-qq", "-o", trace};
+    args.insert(args.end(), strace_options.begin(), strace_options.end());
+    args.push_back("--");
+    args.push_back(launch.program);
+    launch.args.insert(launch.args.begin(), args.begin(), args.end());
+    launch.program = "/usr/bin/strace";
+    return host_under_test().run(launch, replies);
+}
+
+// The calendar of 131 records and the dentist's, whose first copy starts 4 bytes before
+// the first page's end.
+std::string calendar_before_a_page_end() {
+    std::string records;
+    for (int k = 0; k < 131; ++k) records += record(86, 3, 14, 4, "Before");
+    return records + kDentist;
+}
+
 // Every write of the calendar lies in one page, since wine writes it through Linux's page
 // cache, where a kill or a full disk can stop a write between two pages: a copy that
 // crosses a page's end goes in pieces, the length byte last. The first copy of 132
 // records starts 4 bytes before the first page's end.
 TEST(WindowsHost, WritesEachPieceOfACopyWithinOnePage) {
     TempDir dir;
-    const std::string old = [] {
-        std::string records;
-        for (int k = 0; k < 131; ++k) records += record(86, 3, 14, 4, "Before");
-        return records + kDentist;
-    }();
+    const std::string old = calendar_before_a_page_end();
     write_file(dir.path(kCalendarName), old);
     const std::string trace = dir.path("trace");
-    Launch launch = host_under_test().launch({std::string(kCalendarName)}, dir.path(""));
-    launch.args.insert(launch.args.begin(),
-                       {"-f", "-qq", "-o", trace, "-e", "trace=pwrite64", "--", launch.program});
-    launch.program = "/usr/bin/strace";
-    const RunResult run = host_under_test().run(launch, asking(3));
+    const RunResult run = run_under_strace(dir, {"-e", "trace=pwrite64"}, trace, asking(3));
     EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(3));
     EXPECT_EQ(read_file(dir.path(kCalendarName)),
               old + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}}));
