@@ -74,6 +74,32 @@ void kill_at_random_moments(int signal, int first_draw) {
 TEST(Kills, ASigkillAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGKILL, 0); }
 TEST(Kills, ASigintAtAnyMomentLeavesWholeRecords) { kill_at_random_moments(SIGINT, 60); }
 
+// A stop that the parent ignored stays ignored: sent while the run waits at its first
+// prompt, and again while the copies are written, SIGHUP or SIGINT changes nothing, and
+// the run makes all its copies and ends with status 0.
+TEST(Kills, ASignalThatTheParentIgnoredLeavesTheRunToItsEnd) {
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal);
+        TempDir dir;
+        const std::string path = dir.path("cal");
+        write_file(path, kDentist);
+        Process run({.program = RECURRA_EXE, .args = {path}, .in_child = [signal] {
+                         ::signal(signal, SIG_IGN);
+                     }});
+        ASSERT_TRUE(run.wait_for("Appointment date <MM/DD/YY> ", std::chrono::seconds(30)));
+        run.signal(signal);
+        run.type(asking(32767));
+        run.close_input();
+        while (read_file(path).size() < kDentist.size() * 1000 && !run.has_ended()) {
+        }
+        run.signal(signal);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.ending_signal(), 0);
+        EXPECT_NE(run.output().find(summary(32767, "11/30/2075")), std::string::npos);
+        EXPECT_EQ(daily_copies_in(read_file(path), kDentist), 32767);
+    }
+}
+
 TEST(HostileInput, ADialogueCutAtEveryByte) {
     const std::string dialogue = "3/15/86 9:30a\nD\n3\nY\n";
     for (size_t cut = 0; cut <= dialogue.size(); ++cut) {
