@@ -31,15 +31,27 @@ void format_ics_utc(int64_t seconds, char* out) noexcept;
 // text holds one); `out` has room for twice the text. Gives the count written.
 size_t escape_ics_text(std::string_view text, char* out) noexcept;
 
-// The room for a UID: the start, the occurrence, the text in hex and the domain.
-inline constexpr size_t kUidSize = 15 + 22 + 2 * kTextSize + 16;
+// The calendar's part of every UID: the FNV-1a hash of `bytes`, the first record of the
+// file that holds an appointment (which no later run of recurra changes, so a renamed,
+// moved, copied or extended file keeps it) or a name the user gives the calendar.
+constexpr uint64_t calendar_part(std::string_view bytes) noexcept {
+    uint64_t hash = 14695981039346656037u;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return hash;
+}
 
-// Writes the UID of an event to `out` (room for kUidSize): its date and time, which of
-// the appointments with that date, time and text it is in the file (`occurrence`, from
-// 1), and the text's bytes in hex; gives its length. So it stays the same when the file
-// is exported again, renamed, moved or appended to, and no two share one: each part has
-// a fixed form, and together they name the appointment.
-size_t format_uid(const AppointmentRecord& record, int64_t occurrence, char* out) noexcept;
+// The room for a UID: the start, the occurrence, the text in hex, the calendar and the
+// domain.
+inline constexpr size_t kUidSize = 15 + 22 + 2 * kTextSize + 17 + 16;
+
+// Writes the UID of an event to `out` (room for kUidSize): the date and time of its first
+// appointment, which of the appointments with that date, time and text it is in the file
+// (`occurrence`, from 1), the text's bytes in hex and the calendar's part; gives its
+// length. So it stays the same when the file is exported again, renamed, moved or
+// appended to, and no two share one: each part has a fixed form, and together they name
+// the appointment and its calendar.
+size_t format_uid(const AppointmentRecord& record, int64_t occurrence, uint64_t calendar,
+                  char* out) noexcept;
 
 // Calls `emit` with the pieces of one content line folded for iCalendar: at most 75
 // octets a line, a CRLF and a space before each further piece, a UTF-8 character
@@ -58,9 +70,22 @@ template <typename Emit> void fold_ics_line(std::string_view line, Emit&& emit) 
     emit(std::string_view("\r\n"));
 }
 
-// Writes the calendar of the indexed records to `out`, one event for each, stamped with
-// `modified` (seconds since 1970, UTC); reorders the index.
-void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
-               int64_t modified) noexcept;
+// What an export is asked for: one event for each run of appointments (or for each
+// appointment, `each`), of those that have an appointment in `range`, stamped with
+// `modified` (seconds since 1970, UTC), with `calendar` in their UIDs.
+struct IcsRequest {
+    bool each = false;
+    DateRange range{};
+    int64_t modified = 0;
+    uint64_t calendar = 0;
+};
+
+// Writes the calendar of the indexed records to `out`. A run of appointments that share
+// their slot and text and follow one another by one day, one week or one year (recurra's
+// years: 29 February falls on 28 February in a year without one) is one event with its
+// RRULE and COUNT; its occurrences are exactly the run's appointments. Gives false when
+// memory ran out, having written nothing.
+bool write_ics(OutBlock& out, const AppointmentRecord* records, const Entry* index, size_t entries,
+               const IcsRequest& request) noexcept;
 
 } // namespace recurra

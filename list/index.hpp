@@ -46,6 +46,24 @@ using MonthStarts = std::array<uint32_t, kMonths + 1>;
 // The most records an index can name: a place takes 32 bits.
 inline constexpr uint64_t kMostRecords = UINT32_MAX;
 
+// A date as the listing compares dates: (year - 1900) * 65536 + month * 256 + day, the
+// bits of an entry's date, so that dates compare as their keys do, also before 1900
+// (negative) and after 2155 (the years 1 to 9999 fit).
+using DateKey = int32_t;
+constexpr DateKey date_key(int32_t year, int32_t month, int32_t day) noexcept {
+    return (year - 1900) * 65536 + month * 256 + day;
+}
+constexpr DateKey date_key_of(Entry entry) noexcept { return static_cast<DateKey>(entry >> 40); }
+
+// The dates that a listing or an export is asked for, both ends included.
+struct DateRange {
+    DateKey first = INT32_MIN;
+    DateKey last = INT32_MAX;
+};
+constexpr bool in_range(const DateRange& range, DateKey key) noexcept {
+    return key >= range.first && key <= range.last;
+}
+
 // Takes `count` records (at most kMostRecords); gives the index of those that hold a
 // listable appointment, in the order of their months and within a month in the order
 // of the file, `entries` its size and `starts` where each month's begin;

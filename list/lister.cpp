@@ -1,5 +1,6 @@
 #include "list/lister.hpp"
 
+#include "calendar/day_number.hpp"
 #include "calfile/calendar_file.hpp"
 #include "list/ics.hpp"
 #include "list/index.hpp"
@@ -13,7 +14,8 @@ namespace recurra {
 
 namespace {
 
-constexpr std::string_view kUsageLine = "Usage: recurra-list [--ics] CALENDAR-FILE";
+constexpr std::string_view kUsageLine =
+    "Usage: recurra-list [--ics [--each] [--calendar NAME]] [--from DATE] [--to DATE] FILE";
 
 // The two streams of a run: the listing or the export, written out when full, and
 // the messages, each written out whole as it ends.
@@ -65,9 +67,18 @@ void say_help(OutBlock& out) noexcept {
         "Lists the appointments of a Sidekick calendar file, sorted by date and time, one",
         "a line: YYYY-MM-DD HH:MM TEXT, the text decoded from code page 437 to UTF-8.",
         "",
-        "  --ics      write them as iCalendar (RFC 5545) instead",
-        "  --help     show this help and exit",
-        "  --version  show the version and exit",
+        "  --ics            write them as iCalendar (RFC 5545) instead: each run of copies",
+        "                   (the same time and text a day, a week or a year apart) as one",
+        "                   event that repeats; import this into a calendar program",
+        "  --each           with --ics, one event for each appointment: for a program that",
+        "                   cannot read repeating events, or to edit each copy on its own",
+        "  --calendar NAME  with --ics, NAME in every UID in place of the calendar's first",
+        "                   appointment: for two calendars that begin alike",
+        "  --from DATE      only the appointments on DATE (YYYY-MM-DD) or later; with --ics",
+        "                   each event that has one, whole",
+        "  --to DATE        only the appointments on DATE or earlier",
+        "  --help           show this help and exit",
+        "  --version        show the version and exit",
         "",
         "A record that cannot be listed is named on standard error. Exit status: 0 when",
         "every appointment was listed, 1 when one was not, the file cannot be read whole",
@@ -82,9 +93,53 @@ void say_help(OutBlock& out) noexcept {
 // The command line as the lister reads it, and what is wrong with it, if anything.
 struct Request {
     enum class Action : uint8_t { list, ics, help, version, wrong } action = Action::list;
-    enum class Wrong : uint8_t { none, unrecognized, invalid, missing, extra } wrong = Wrong::none;
+    enum class Wrong : uint8_t {
+        none,
+        unrecognized,
+        invalid,
+        missing,
+        extra,
+        no_argument,
+        bad_date
+    } wrong = Wrong::none;
     std::string_view word; // the file's name, or the word that is wrong
+    bool each = false;
+    std::string_view calendar; // the name in every UID; empty: the first appointment's
+    DateRange range{};
 };
+
+// Reads a date written YYYY-MM-DD, of the years 1 to 9999, into `key`; false when it is
+// not one.
+bool read_date(std::string_view text, DateKey& key) noexcept {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    int32_t fields[3] = {0, 0, 0};
+    const size_t starts[3] = {0, 5, 8};
+    const size_t widths[3] = {4, 2, 2};
+    for (size_t f = 0; f < 3; ++f) {
+        for (size_t k = starts[f]; k < starts[f] + widths[f]; ++k) {
+            if (text[k] < '0' || text[k] > '9') return false;
+            fields[f] = fields[f] * 10 + (text[k] - '0');
+        }
+    }
+    const auto year = static_cast<int16_t>(fields[0]);
+    if (year < 1 ||
+        is_valid_date(static_cast<int16_t>(fields[1]), static_cast<int16_t>(fields[2]), year) == 0)
+        return false;
+    key = date_key(fields[0], fields[1], fields[2]);
+    return true;
+}
+
+// A wrong command line: what is wrong, and the word it is about.
+Request wrong_with(Request::Wrong wrong, std::string_view word) noexcept {
+    Request request;
+    request.action = Request::Action::wrong;
+    request.wrong = wrong;
+    request.word = word;
+    return request;
+}
+
+// The options that take a value, as "--from DATE" or "--from=DATE".
+constexpr std::string_view kValued[] = {"--from", "--to", "--calendar"};
 
 // GNU's way: options anywhere until "--", which ends them; one file name. A wrong word
 // wins over --help and --version, which win over the rest, the first of them counting.
@@ -96,8 +151,34 @@ Request read_command_line(int argc, const char* const* argv) noexcept {
     for (int k = 1; k < argc; ++k) {
         const std::string_view word = argv[k];
         const bool option = options && word.size() > 1 && word[0] == '-';
-        if (option && word == "--") {
+        std::string_view valued;
+        for (const std::string_view name : kValued) {
+            if (option && (word == name ||
+                           (word.size() > name.size() && word.compare(0, name.size(), name) == 0 &&
+                            word[name.size()] == '=')))
+                valued = name;
+        }
+        if (!valued.empty()) {
+            std::string_view value;
+            if (word.size() > valued.size()) {
+                value = word;
+                value.remove_prefix(valued.size() + 1);
+            } else if (k + 1 < argc) {
+                value = argv[++k];
+            } else {
+                return wrong_with(Request::Wrong::no_argument, valued);
+            }
+            if (valued == "--calendar") {
+                request.calendar = value;
+                continue;
+            }
+            DateKey key = 0;
+            if (!read_date(value, key)) return wrong_with(Request::Wrong::bad_date, value);
+            (valued == "--from" ? request.range.first : request.range.last) = key;
+        } else if (option && word == "--") {
             options = false;
+        } else if (option && word == "--each") {
+            request.each = true;
         } else if (option && (word == "--help" || word == "--version")) {
             if (asked != Request::Action::help && asked != Request::Action::version)
                 asked = word == "--help" ? Request::Action::help : Request::Action::version;
@@ -105,11 +186,10 @@ Request read_command_line(int argc, const char* const* argv) noexcept {
             if (asked == Request::Action::list) asked = Request::Action::ics;
         } else if (option) {
             const bool long_option = word[1] == '-';
-            return {Request::Action::wrong,
-                    long_option ? Request::Wrong::unrecognized : Request::Wrong::invalid,
-                    long_option ? word : std::string_view(word.data() + 1, 1)};
+            return wrong_with(long_option ? Request::Wrong::unrecognized : Request::Wrong::invalid,
+                              long_option ? word : std::string_view(word.data() + 1, 1));
         } else if (named) {
-            return {Request::Action::wrong, Request::Wrong::extra, word};
+            return wrong_with(Request::Wrong::extra, word);
         } else {
             request.word = word;
             named = true;
@@ -117,7 +197,7 @@ Request read_command_line(int argc, const char* const* argv) noexcept {
     }
     request.action = asked;
     if (!named && (asked == Request::Action::list || asked == Request::Action::ics))
-        return {Request::Action::wrong, Request::Wrong::missing, {}};
+        return wrong_with(Request::Wrong::missing, {});
     return request;
 }
 
@@ -131,6 +211,12 @@ void say_wrong(OutBlock& errors, const Request& request) noexcept {
         break;
     case Request::Wrong::extra:
         complain(errors, "extra operand '", Name{request.word}, "'");
+        break;
+    case Request::Wrong::no_argument:
+        complain(errors, "option '", Name{request.word}, "' requires an argument");
+        break;
+    case Request::Wrong::bad_date:
+        complain(errors, "invalid date '", Name{request.word}, "'");
         break;
     case Request::Wrong::missing:
     case Request::Wrong::none:
@@ -210,6 +296,18 @@ void name_unlistable(OutBlock& errors, const Calendar& calendar) noexcept {
     }
 }
 
+// The calendar's part of the export's UIDs: from `name`, where the user gave one, else
+// from the file's first record that holds an appointment.
+uint64_t calendar_of(const Calendar& calendar, std::string_view name) noexcept {
+    if (!name.empty()) return calendar_part(name);
+    for (size_t k = 0; k < calendar.count; ++k) {
+        const AppointmentRecord& record = calendar.records[k];
+        if (holds_appointment(record))
+            return calendar_part({reinterpret_cast<const char*>(&record), sizeof record});
+    }
+    return calendar_part({});
+}
+
 // Lists or exports the named file; gives the status.
 int list_file(const Streams& streams, const Request& request) noexcept {
     Calendar calendar;
@@ -235,10 +333,15 @@ int list_file(const Streams& streams, const Request& request) noexcept {
         return kNotAllListed;
     }
     if (request.action == Request::Action::ics) {
-        write_ics(streams.out, calendar.records.get(), index.get(), entries, calendar.modified);
+        const IcsRequest ics{request.each, request.range, calendar.modified,
+                             calendar_of(calendar, request.calendar)};
+        if (!write_ics(streams.out, calendar.records.get(), index.get(), entries, ics)) {
+            complain(streams.errors, "not enough memory for the events of the appointments");
+            return kNotAllListed;
+        }
     } else {
         sort_index(index.get(), starts);
-        write_listing(streams.out, calendar.records.get(), index.get(), entries);
+        write_listing(streams.out, calendar.records.get(), index.get(), entries, request.range);
     }
     return status;
 }

@@ -34,9 +34,9 @@ inline constexpr size_t kLineSize = 17 + kTextUtf8Size + 1;
 // line break, to `out` (room for kLineSize); gives its length.
 size_t format_line(const AppointmentRecord& record, char* out) noexcept;
 
-// Writes the listing line of each indexed record, in the order of the index, each
-// behind the host's line break, to `out`.
+// Writes the listing line of each indexed record whose date is in `range`, in the order
+// of the index, each behind the host's line break, to `out`.
 void write_listing(OutBlock& out, const AppointmentRecord* records, const Entry* index,
-                   size_t entries) noexcept;
+                   size_t entries, const DateRange& range) noexcept;
 
 } // namespace recurra

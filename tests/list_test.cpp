@@ -218,7 +218,8 @@ TEST(Lister, ReadsItsCommandLineAsGnuToolsDo) {
     write_file(dir.path("sk.cal"), kDentist);
     write_file(dir.path("-sk.cal"), kDentist);
     write_file(dir.path("--help"), kDentist);
-    const std::string usage = "Usage: recurra-list [--ics] CALENDAR-FILE\n";
+    const std::string usage =
+        "Usage: recurra-list [--ics [--each] [--calendar NAME]] [--from DATE] [--to DATE] FILE\n";
     const std::string try_help = "Try 'recurra-list --help' for more information.\n";
     struct Line {
         std::vector<std::string> args;

@@ -131,30 +131,39 @@ TEST(ListerIcs, EscapesBackslashSemicolonAndCommaInText) {
     }
 }
 
-TEST(ListerIcs, NamesAnEventByItsStartItsOccurrenceAndItsTextInHex) {
+TEST(ListerIcs, NamesAnEventByItsStartItsOccurrenceItsTextInHexAndItsCalendar) {
     const struct {
         std::string record;
         int64_t occurrence;
+        uint64_t calendar;
         std::string_view uid;
     } rows[] = {
-        {record(86, 3, 15, 4, "Dentist"), 1, "19860315T093000-1-44656E74697374@recurra-list"},
-        {record(0, 1, 1, 1, "a"), 2, "19000101T080000-2-61@recurra-list"},
-        {record(255, 12, 31, 26, "\x81\xff;"), 1234567890123,
-         "21551231T203000-1234567890123-81FF3B@recurra-list"},
-        {record(86, 6, 1, 5, std::string("\0x", 2)), 1, "19860601T100000-1-@recurra-list"},
-        {record(86, 6, 1, 5, "abcdefghijklmnopqrstuvwxyz", 99), INT64_MAX,
+        {record(86, 3, 15, 4, "Dentist"), 1, 0x0123456789ABCDEF,
+         "19860315T093000-1-44656E74697374-0123456789ABCDEF@recurra-list"},
+        {record(0, 1, 1, 1, "a"), 2, 0, "19000101T080000-2-61-0000000000000000@recurra-list"},
+        {record(255, 12, 31, 26, "\x81\xff;"), 1234567890123, UINT64_MAX,
+         "21551231T203000-1234567890123-81FF3B-FFFFFFFFFFFFFFFF@recurra-list"},
+        {record(86, 6, 1, 5, std::string("\0x", 2)), 1, 0xF,
+         "19860601T100000-1--000000000000000F@recurra-list"},
+        {record(86, 6, 1, 5, "abcdefghijklmnopqrstuvwxyz", 99), INT64_MAX, UINT64_MAX,
          "19860601T100000-9223372036854775807-"
-         "6162636465666768696A6B6C6D6E6F707172737475767778797A@recurra-list"},
+         "6162636465666768696A6B6C6D6E6F707172737475767778797A-FFFFFFFFFFFFFFFF@recurra-list"},
     };
     for (const auto& row : rows) {
         AppointmentRecord r;
         std::memcpy(&r, row.record.data(), sizeof r);
         std::array<char, kUidSize + 1> out;
         out.fill('#');
-        const size_t size = format_uid(r, row.occurrence, out.data());
+        const size_t size = format_uid(r, row.occurrence, row.calendar, out.data());
         EXPECT_EQ(std::string_view(out.data(), size), row.uid);
         EXPECT_EQ(out[kUidSize], '#') << "written past its room";
     }
+    // Two calendars whose first appointments differ have different parts; the part of
+    // a name is the name's.
+    EXPECT_NE(calendar_part(record(86, 3, 15, 4, "Dentist")),
+              calendar_part(record(86, 3, 15, 4, "Dinner")));
+    EXPECT_EQ(calendar_part("work"), calendar_part(std::string("work")));
+    EXPECT_NE(calendar_part("work"), calendar_part("home"));
 }
 
 // What is wrong with the folding of `line`, whose characters are at most `widest`
