@@ -93,6 +93,7 @@ namespace {
 struct Item {
     DayNumber day;
     uint32_t place;      // in the file
+    uint32_t rank;       // in the index: by date and time, then place
     uint32_t occurrence; // among those of its date, time and text, in file order, from 1
     bool taken;          // in an event already
 };
@@ -172,6 +173,7 @@ void events_of_group(Item* items, const AppointmentRecord* records, uint32_t fir
 // Whether an event has an appointment in `range`.
 bool event_in_range(const Item* items, const AppointmentRecord* records, const Event& event,
                     const DateRange& range) noexcept {
+    if (range.first == DateRange{}.first && range.last == DateRange{}.last) return true;
     const AppointmentRecord& record = records[items[event.first].place];
     for (uint32_t n = 0; n < event.count; ++n) {
         int16_t day = 0;
@@ -201,60 +203,80 @@ size_t format_rule(const Event& event, const AppointmentRecord& start, char* out
 
 } // namespace
 
+namespace {
+
+// Whether two records share their slot and text, and so a group.
+bool same_group(const AppointmentRecord& a, const AppointmentRecord& b) noexcept {
+    return a.slot == b.slot && text_bytes(a) == text_bytes(b);
+}
+
+// The FNV-1a hash of a record's slot and text.
+uint64_t group_hash(const AppointmentRecord& record) noexcept {
+    const char slot = static_cast<char>(record.slot);
+    return calendar_part(text_bytes(record)) ^ (calendar_part({&slot, 1}) << 1);
+}
+
+} // namespace
+
 bool write_ics(OutBlock& out, const AppointmentRecord* records, const Entry* index, size_t entries,
                const IcsRequest& request) noexcept {
-    // The appointments by slot and text, then by day and place: each group of one slot
-    // and text lies together, in the order of its days.
-    const Block<uint32_t> order = allocate<uint32_t>(entries);
+    // The appointments grouped by slot and text, with a hash table of the groups' first
+    // records; each group keeps the order of the index, by day and place, and the groups
+    // lie in the order of their first appointments.
+    size_t capacity = 16;
+    while (capacity < 2 * entries) capacity *= 2;
+    const Block<uint32_t> table = allocate<uint32_t>(capacity); // a group's number + 1, or 0
+    const Block<uint32_t> group_of = allocate<uint32_t>(entries);
+    const Block<uint32_t> group_start = allocate<uint32_t>(entries + 1);
+    const Block<uint32_t> first_place = allocate<uint32_t>(entries);
     const Block<Item> items = allocate<Item>(entries);
     const Block<Event> events = allocate<Event>(entries);
-    if (order == nullptr || items == nullptr || events == nullptr) return false;
-    for (size_t k = 0; k < entries; ++k) order[k] = static_cast<uint32_t>(place_of(index[k]));
-    const auto same_group = [records](uint32_t a, uint32_t b) {
-        return records[a].slot == records[b].slot &&
-               text_bytes(records[a]) == text_bytes(records[b]);
-    };
-    const auto day_of = [](const AppointmentRecord& r) {
-        return date_to_day_number(r.day, r.month, static_cast<int16_t>(r.year_offset + kFirstYear));
-    };
-    std::sort(order.get(), order.get() + entries, [records](uint32_t a, uint32_t b) {
-        const AppointmentRecord& x = records[a];
-        const AppointmentRecord& y = records[b];
-        if (x.slot != y.slot) return x.slot < y.slot;
-        const int text_order = text_bytes(x).compare(text_bytes(y));
-        if (text_order != 0) return text_order < 0;
-        const uint32_t x_date = (uint32_t{x.year_offset} << 16) | (x.month << 8) | x.day;
-        const uint32_t y_date = (uint32_t{y.year_offset} << 16) | (y.month << 8) | y.day;
-        if (x_date != y_date) return x_date < y_date;
-        return a < b;
-    });
-    size_t event_count = 0;
-    for (size_t first = 0; first < entries;) {
-        size_t last = first + 1;
-        while (last < entries && same_group(order[first], order[last])) ++last;
-        for (size_t k = first; k < last; ++k) {
-            const DayNumber day = day_of(records[order[k]]);
-            const bool same_day = k > first && items[k - 1].day == day;
-            items[k] = {day, order[k], same_day ? items[k - 1].occurrence + 1 : 1, false};
+    if (table == nullptr || group_of == nullptr || group_start == nullptr ||
+        first_place == nullptr || items == nullptr || events == nullptr)
+        return false;
+    std::fill(table.get(), table.get() + capacity, 0u);
+    std::fill(group_start.get(), group_start.get() + entries + 1, 0u);
+    uint32_t groups = 0;
+    for (size_t k = 0; k < entries; ++k) {
+        const auto place = static_cast<uint32_t>(place_of(index[k]));
+        const AppointmentRecord& record = records[place];
+        size_t at = group_hash(record) & (capacity - 1);
+        while (table[at] != 0 && !same_group(records[first_place[table[at] - 1]], record))
+            at = (at + 1) & (capacity - 1);
+        if (table[at] == 0) {
+            first_place[groups] = place;
+            table[at] = ++groups;
         }
-        events_of_group(items.get(), records, static_cast<uint32_t>(first),
-                        static_cast<uint32_t>(last), request.each, [&](const Event& event) {
+        group_of[k] = table[at] - 1;
+        ++group_start[group_of[k] + 1];
+    }
+    for (uint32_t g = 0; g < groups; ++g) group_start[g + 1] += group_start[g];
+    // Each group's next free place; it ends as the start of the group after.
+    const Block<uint32_t> next = allocate<uint32_t>(entries + 1);
+    if (next == nullptr) return false;
+    std::copy(group_start.get(), group_start.get() + entries + 1, next.get());
+    for (size_t k = 0; k < entries; ++k) {
+        const auto place = static_cast<uint32_t>(place_of(index[k]));
+        const AppointmentRecord& r = records[place];
+        const DayNumber day =
+            date_to_day_number(r.day, r.month, static_cast<int16_t>(r.year_offset + kFirstYear));
+        const uint32_t at = next[group_of[k]]++;
+        const bool same_day = at > group_start[group_of[k]] && items[at - 1].day == day;
+        items[at] = {day, place, static_cast<uint32_t>(k),
+                     same_day ? items[at - 1].occurrence + 1 : 1, false};
+    }
+    size_t event_count = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        events_of_group(items.get(), records, group_start[g], group_start[g + 1], request.each,
+                        [&](const Event& event) {
                             if (event_in_range(items.get(), records, event, request.range))
                                 events[event_count++] = event;
                         });
-        first = last;
     }
-    // The events in the order of their first appointments' dates and times, then texts.
+    // The events in the order of their first appointments in the index: by date and
+    // time, then place in the file.
     std::sort(events.get(), events.get() + event_count, [&](const Event& a, const Event& b) {
-        const Item& x = items[a.first];
-        const Item& y = items[b.first];
-        if (x.day != y.day) return x.day < y.day;
-        const AppointmentRecord& rx = records[x.place];
-        const AppointmentRecord& ry = records[y.place];
-        if (rx.slot != ry.slot) return rx.slot < ry.slot;
-        const int text_order = text_bytes(rx).compare(text_bytes(ry));
-        if (text_order != 0) return text_order < 0;
-        return x.occurrence < y.occurrence;
+        return items[a.first].rank < items[b.first].rank;
     });
 
     const auto emit = [&out](std::string_view piece) { put(out, piece); };

@@ -80,11 +80,11 @@ struct IcsRequest {
     uint64_t calendar = 0;
 };
 
-// Writes the calendar of the indexed records to `out`. A run of appointments that share
-// their slot and text and follow one another by one day, one week or one year (recurra's
-// years: 29 February falls on 28 February in a year without one) is one event with its
-// RRULE and COUNT; its occurrences are exactly the run's appointments. Gives false when
-// memory ran out, having written nothing.
+// Writes the calendar of the indexed records, the index sorted by sort_index, to `out`. A run of
+// appointments that share their slot and text and follow one another by one day, one week or one
+// year (recurra's years: 29 February falls on 28 February in a year without one) is one event with
+// its RRULE and COUNT; its occurrences are exactly the run's appointments. Gives false when memory
+// ran out, having written nothing.
 bool write_ics(OutBlock& out, const AppointmentRecord* records, const Entry* index, size_t entries,
                const IcsRequest& request) noexcept;
 

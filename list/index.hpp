@@ -21,6 +21,7 @@ struct FreeBlock {
 template <typename T> using Block = std::unique_ptr<T[], FreeBlock>;
 template <typename T> Block<T> allocate(size_t count) noexcept {
     static_assert(std::is_trivially_copyable_v<T>);
+    if (count > PTRDIFF_MAX / sizeof(T)) return nullptr; // no block that large can be had
     return Block<T>(static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T))));
 }
 

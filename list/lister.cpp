@@ -332,6 +332,7 @@ int list_file(const Streams& streams, const Request& request) noexcept {
         complain(streams.errors, "not enough memory for the index of the appointments");
         return kNotAllListed;
     }
+    sort_index(index.get(), starts);
     if (request.action == Request::Action::ics) {
         const IcsRequest ics{request.each, request.range, calendar.modified,
                              calendar_of(calendar, request.calendar)};
@@ -340,7 +341,6 @@ int list_file(const Streams& streams, const Request& request) noexcept {
             return kNotAllListed;
         }
     } else {
-        sort_index(index.get(), starts);
         write_listing(streams.out, calendar.records.get(), index.get(), entries, request.range);
     }
     return status;
