@@ -2,7 +2,8 @@
 // twin of the host: how outside bytes are shown, the iCalendar fields and the folding
 // of its lines, decimal numbers, the sort against a plain stable sort, and the runs whose
 // writes fail, whose file cannot be read or is cut while it is read, and whose command
-// line is wrong.
+// line is wrong; the export's repeating events, the ranges of dates, and the UIDs as a
+// run grows and as the calendar is named.
 #include "list/ics.hpp"
 #include "list/index.hpp"
 #include "out/output.hpp"
@@ -16,7 +17,10 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <random>
+#include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace recurra::test {
 namespace {
@@ -460,6 +464,339 @@ TEST(ListerInProcess, ReadsTheCommandLineAsGnuToolsDo) {
         EXPECT_EQ(run.err, row.err);
         EXPECT_EQ(run.status, row.status);
     }
+}
+
+// The lines of an export, unfolded.
+std::vector<std::string> unfolded(const std::string& ics) {
+    std::string joined;
+    for (size_t at = 0; at < ics.size(); ++at) {
+        if (ics.compare(at, 3, "\r\n ") == 0) {
+            at += 2;
+            continue;
+        }
+        joined += ics[at];
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < joined.size();) {
+        const size_t end = joined.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "a line without its CRLF: " << joined.substr(start);
+            break;
+        }
+        lines.push_back(joined.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// Each VEVENT of an export as its DTSTART line and, where it has one, a space and its
+// RRULE line.
+std::vector<std::string> starts_and_rules(const std::string& ics) {
+    std::vector<std::string> events;
+    for (const std::string& line : unfolded(ics)) {
+        if (line == "BEGIN:VEVENT") events.emplace_back();
+        if (events.empty()) continue;
+        if (line.starts_with("DTSTART:")) events.back() += line;
+        if (line.starts_with("RRULE:")) events.back() += " " + line;
+    }
+    return events;
+}
+
+// The value of the UID of each VEVENT of an export.
+std::vector<std::string> uids_of(const std::string& ics) {
+    std::vector<std::string> uids;
+    for (const std::string& line : unfolded(ics))
+        if (line.starts_with("UID:")) uids.push_back(line.substr(4));
+    return uids;
+}
+
+// `text` at `slot` on each of `dates`, as recurra's copies lie in a file.
+std::string on(int slot, std::string_view text, const std::vector<Ymd>& dates) {
+    return copies_of(record(0, 1, 1, slot, text), dates);
+}
+
+// A calendar of runs: a daily run of five in March 2028 at 9:00 and a lone appointment on
+// 1 April.
+const std::string kStandUps =
+    on(3, "Stand-up", {{3, 1, 128}, {3, 2, 128}, {3, 3, 128}, {3, 4, 128}, {3, 5, 128}}) +
+    on(3, "Review", {{4, 1, 128}});
+const std::string kStandUpRun = "DTSTART:20280301T090000 RRULE:FREQ=DAILY;COUNT=5";
+const std::string kReview = "DTSTART:20280401T090000";
+
+TEST(ListerExport, WritesEachRunOfCopiesAsOneRepeatingEvent) {
+    const struct {
+        std::string_view name;
+        std::string calendar;
+        std::vector<std::string> args;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"a daily run across the end of a year",
+         on(5, "Daily", {{12, 30, 127}, {12, 31, 127}, {1, 1, 128}}),
+         {},
+         {"DTSTART:20271230T100000 RRULE:FREQ=DAILY;COUNT=3"}},
+        {"a weekly run across 29 February",
+         on(4, "Weekly", {{2, 22, 128}, {2, 29, 128}, {3, 7, 128}, {3, 14, 128}}),
+         {},
+         {"DTSTART:20280222T093000 RRULE:FREQ=WEEKLY;COUNT=4"}},
+        {"a yearly run",
+         on(22, "Birthday", {{6, 9, 128}, {6, 9, 129}, {6, 9, 130}}),
+         {},
+         {"DTSTART:20280609T183000 RRULE:FREQ=YEARLY;COUNT=3"}},
+        {"a yearly run from 29 February, on the 28th in the years without one",
+         on(23, "Leap day dinner",
+            {{2, 29, 128}, {2, 28, 129}, {2, 28, 130}, {2, 28, 131}, {2, 29, 132}}),
+         {},
+         {"DTSTART:20280229T190000 RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1;COUNT=5"}},
+        {"a yearly run from 28 February, on the 28th in a leap year too",
+         on(23, "Rent", {{2, 28, 131}, {2, 28, 132}, {2, 28, 133}}),
+         {},
+         {"DTSTART:20310228T190000 RRULE:FREQ=YEARLY;COUNT=3"}},
+        {"29 February and the 28th before it: a daily run",
+         on(23, "Leap", {{2, 28, 128}, {2, 29, 128}}),
+         {},
+         {"DTSTART:20280228T190000 RRULE:FREQ=DAILY;COUNT=2"}},
+        {"29 February, then the 29th of March: no run",
+         on(23, "Leap", {{2, 29, 128}, {3, 29, 128}}),
+         {},
+         {"DTSTART:20280229T190000", "DTSTART:20280329T190000"}},
+        {"two equal appointments on each date of a run: two runs",
+         on(1, "Twice",
+            {{5, 1, 128}, {5, 1, 128}, {5, 2, 128}, {5, 3, 128}, {5, 2, 128}, {5, 3, 128}}),
+         {},
+         {"DTSTART:20280501T080000 RRULE:FREQ=DAILY;COUNT=3",
+          "DTSTART:20280501T080000 RRULE:FREQ=DAILY;COUNT=3"}},
+        {"a single appointment", on(26, "Once", {{7, 4, 128}}), {}, {"DTSTART:20280704T203000"}},
+        {"the runs of one time and text, the longest first",
+         on(2, "Gym",
+            {{3, 1, 128}, {3, 2, 128}, {3, 3, 128}, {3, 8, 128}, {3, 15, 128}, {3, 22, 128}}),
+         {},
+         {"DTSTART:20280301T083000 RRULE:FREQ=WEEKLY;COUNT=4",
+          "DTSTART:20280302T083000 RRULE:FREQ=DAILY;COUNT=2"}},
+        {"a daily and a weekly run as long: daily first",
+         on(2, "Gym", {{3, 8, 128}, {3, 1, 128}, {3, 2, 128}}),
+         {},
+         {"DTSTART:20280301T083000 RRULE:FREQ=DAILY;COUNT=2", "DTSTART:20280308T083000"}},
+        {"a weekly and a yearly run as long: weekly first",
+         on(2, "Gym", {{1, 1, 129}, {1, 8, 128}, {1, 1, 128}}),
+         {},
+         {"DTSTART:20280101T083000 RRULE:FREQ=WEEKLY;COUNT=2", "DTSTART:20290101T083000"}},
+        {"another time or another text: no run",
+         on(2, "Gym", {{3, 1, 128}}) + on(3, "Gym", {{3, 2, 128}}) + on(2, "Swim", {{3, 3, 128}}),
+         {},
+         {"DTSTART:20280301T083000", "DTSTART:20280302T090000", "DTSTART:20280303T083000"}},
+        {"with --each, an event for each appointment",
+         on(5, "Daily", {{12, 31, 127}, {1, 1, 128}, {1, 2, 128}}),
+         {"--each"},
+         {"DTSTART:20271231T100000", "DTSTART:20280101T100000", "DTSTART:20280102T100000"}},
+        {"a range: an event with one appointment in it, whole",
+         kStandUps,
+         {"--from", "2028-03-05"},
+         {kStandUpRun, kReview}},
+        {"a range that ends on a run's first appointment",
+         kStandUps,
+         {"--to", "2028-03-01"},
+         {kStandUpRun}},
+        {"a range of both ends, written with =",
+         kStandUps,
+         {"--from=2028-03-02", "--to=2028-03-31"},
+         {kStandUpRun}},
+        {"a range of one day, the lone appointment's",
+         kStandUps,
+         {"--from=2028-04-01", "--to=2028-04-01"},
+         {kReview}},
+        {"a range with --each",
+         kStandUps,
+         {"--each", "--from", "2028-03-04", "--to", "2028-03-05"},
+         {"DTSTART:20280304T090000", "DTSTART:20280305T090000"}},
+        {"a range that holds nothing",
+         kStandUps,
+         {"--from", "2028-03-06", "--to", "2028-03-31"},
+         {}},
+        {"a range that ends before it begins",
+         kStandUps,
+         {"--from", "2028-04-01", "--to", "2028-03-01"},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--ics"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.emplace_back("calendar");
+        const ListerRun run = run_lister(twin_with(row.calendar), args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(starts_and_rules(run.out), row.events);
+        const std::vector<std::string> uids = uids_of(run.out);
+        EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
+            << "a UID twice, or an event without one";
+    }
+}
+
+TEST(ListerExport, ListsTheAppointmentsOfARange) {
+    const std::string march_4 = "2028-03-04 09:00 Stand-up\n";
+    const std::string march_5 = "2028-03-05 09:00 Stand-up\n";
+    const std::string april_1 = "2028-04-01 09:00 Review\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"--from", "2028-03-04"}, march_4 + march_5 + april_1},
+        {{"--from=2028-03-04", "--to=2028-03-05"}, march_4 + march_5},
+        {{"--to", "2028-03-01"}, "2028-03-01 09:00 Stand-up\n"},
+        {{"--from", "2028-04-01", "--to", "2028-04-01"}, april_1},
+        {{"--from", "2028-03-06", "--to", "2028-03-31"}, ""},
+        {{"--from", "2028-04-02"}, ""},
+        {{"--to", "2028-02-29"}, ""},
+        {{"--from", "2028-03-05", "--from", "2028-04-01"}, april_1}, // the last counts
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        std::vector<std::string> args = row.args;
+        args.emplace_back("calendar");
+        const ListerRun run = run_lister(twin_with(kStandUps), args);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(ListerExport, RefusesARangeThatIsNotOfDates) {
+    const std::string try_help = "Try 'recurra-list --help' for more information.\n";
+    const auto invalid = [&try_help](std::string_view date) {
+        return "recurra-list: invalid date '" + std::string(date) + "'\n" + try_help;
+    };
+    const auto needs = [&try_help](std::string_view option) {
+        return "recurra-list: option '" + std::string(option) + "' requires an argument\n" +
+               try_help;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--from", "2028-02-30", "calendar"}, invalid("2028-02-30")},
+        {{"--from", "2027-02-29", "calendar"}, invalid("2027-02-29")},
+        {{"--to", "2028-2-3", "calendar"}, invalid("2028-2-3")},
+        {{"--from", "0000-01-01", "calendar"}, invalid("0000-01-01")},
+        {{"--ics", "--to=abc", "calendar"}, invalid("abc")},
+        {{"--from", "2028-13-01", "calendar"}, invalid("2028-13-01")},
+        {{"--from", "2028-01-01x", "calendar"}, invalid("2028-01-01x")},
+        {{"--from", "+028-01-01", "calendar"}, invalid("+028-01-01")},
+        {{"--from=", "calendar"}, invalid("")},
+        {{"calendar", "--from"}, needs("--from")},
+        {{"--ics", "calendar", "--to"}, needs("--to")},
+        {{"--ics", "calendar", "--calendar"}, needs("--calendar")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const ListerRun run = run_lister(twin_with(kStandUps), row.args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, 2);
+    }
+    // The years 1 to 9999 are dates a range can name.
+    for (const std::string_view date : {"0001-01-01", "9999-12-31"}) {
+        const ListerRun run =
+            run_lister(twin_with(kStandUps), {"--from", std::string(date), "calendar"});
+        EXPECT_EQ(run.err, "") << date;
+        EXPECT_EQ(run.status, 0) << date;
+    }
+}
+
+TEST(ListerExport, AnExtendedRunKeepsItsUidAndGrowsItsCount) {
+    const struct {
+        std::string_view name;
+        std::string calendar, next;
+        std::string before, after;
+    } rows[] = {
+        {"daily", on(3, "Stand-up", {{3, 1, 128}, {3, 2, 128}}), on(3, "Stand-up", {{3, 3, 128}}),
+         "RRULE:FREQ=DAILY;COUNT=2", "RRULE:FREQ=DAILY;COUNT=3"},
+        {"weekly", on(3, "Piano", {{3, 1, 128}, {3, 8, 128}, {3, 15, 128}}),
+         on(3, "Piano", {{3, 22, 128}}), "RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:FREQ=WEEKLY;COUNT=4"},
+        {"yearly from 29 February to a leap year",
+         on(23, "Leap day dinner", {{2, 29, 128}, {2, 28, 129}, {2, 28, 130}, {2, 28, 131}}),
+         on(23, "Leap day dinner", {{2, 29, 132}}),
+         "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1;COUNT=4",
+         "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1;COUNT=5"},
+        {"a lone appointment that becomes a run", on(3, "Once", {{3, 1, 128}}),
+         on(3, "Once", {{3, 2, 128}}), "", "RRULE:FREQ=DAILY;COUNT=2"},
+    };
+    const std::string other = on(10, "Other", {{1, 1, 100}});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto rule_and_uid = [](const std::string& calendar) {
+            const ListerRun run = run_lister(twin_with(calendar), {"--ics", "calendar"});
+            EXPECT_EQ(run.status, 0);
+            const std::vector<std::string> uids = uids_of(run.out);
+            const std::vector<std::string> events = starts_and_rules(run.out);
+            EXPECT_EQ(events.size(), 2u);
+            EXPECT_EQ(uids.size(), 2u);
+            // The run is the second event, after the other appointment of 2000.
+            if (events.size() != 2 || uids.size() != 2)
+                return std::pair<std::string, std::string>{};
+            const size_t rule = events[1].find(" RRULE:");
+            return std::pair(rule == std::string::npos ? "" : events[1].substr(rule + 1), uids[1]);
+        };
+        const auto [rule_before, uid_before] = rule_and_uid(other + row.calendar);
+        const auto [rule_after, uid_after] = rule_and_uid(other + row.calendar + row.next);
+        EXPECT_EQ(rule_before, row.before);
+        EXPECT_EQ(rule_after, row.after);
+        EXPECT_EQ(uid_after, uid_before);
+        EXPECT_FALSE(uid_before.empty());
+    }
+}
+
+TEST(ListerExport, NamesTheCalendarInEachUidByItsFirstAppointmentOrByTheNameGiven) {
+    const std::string shared = record(128, 3, 1, 3, "Shared");
+    const std::string work = record(127, 1, 1, 1, "Work");
+    const std::string home = record(127, 1, 1, 1, "Home");
+    const std::string empty = record(127, 1, 1, 1, "Unused", 0);
+    const std::string no_date = record(127, 2, 29, 1, "No such date");
+    const auto part = [](const std::string& bytes) { return calendar_part(bytes); };
+    const struct {
+        std::string_view name;
+        std::string calendar;
+        std::vector<std::string> args;
+        uint64_t calendar_part; // of the UIDs
+        int status;
+    } rows[] = {
+        {"the first appointment", work + shared, {}, part(work), 0},
+        {"another first appointment", home + shared, {}, part(home), 0},
+        {"the first appointment after an empty record", empty + home + shared, {}, part(home), 0},
+        {"a first appointment that cannot be listed",
+         no_date + work + shared,
+         {},
+         part(no_date),
+         1},
+        {"the shared appointment alone", shared, {}, part(shared), 0},
+        {"a name", work + shared, {"--calendar", "Diary"}, calendar_part("Diary"), 0},
+        {"the name for another calendar",
+         home + shared,
+         {"--calendar=Diary"},
+         calendar_part("Diary"),
+         0},
+    };
+    AppointmentRecord appointment;
+    std::memcpy(&appointment, shared.data(), sizeof appointment);
+    std::vector<std::string> shared_uids;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--ics"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.emplace_back("calendar");
+        const ListerRun run = run_lister(twin_with(row.calendar), args);
+        EXPECT_EQ(run.status, row.status);
+        std::array<char, kUidSize> uid;
+        const std::string want(uid.data(),
+                               format_uid(appointment, 1, row.calendar_part, uid.data()));
+        const std::vector<std::string> uids = uids_of(run.out);
+        EXPECT_NE(std::find(uids.begin(), uids.end(), want), uids.end())
+            << want << " not among " << testing::PrintToString(uids);
+        shared_uids.push_back(want);
+    }
+    // Two calendars whose first appointments differ give the shared appointment UIDs of
+    // their own; the name gives both the same.
+    EXPECT_NE(shared_uids[0], shared_uids[1]);
+    EXPECT_EQ(shared_uids[5], shared_uids[6]);
 }
 
 } // namespace
