@@ -8,6 +8,7 @@
 #include "out/output.hpp"
 
 #include <array>
+#include <iterator>
 #include <string_view>
 
 namespace recurra {
@@ -201,27 +202,28 @@ Request read_command_line(int argc, const char* const* argv) noexcept {
     return request;
 }
 
+// What is wrong with a command line, around the word it is about; in the order of
+// Request::Wrong.
+struct Complaint {
+    std::string_view before;
+    std::string_view after;
+    bool names_the_word;
+};
+constexpr Complaint kComplaints[] = {
+    {"missing file operand", "", false}, {"unrecognized option '", "'", true},
+    {"invalid option -- '", "'", true},  {"missing file operand", "", false},
+    {"extra operand '", "'", true},      {"option '", "' requires an argument", true},
+    {"invalid date '", "'", true},
+};
+
+static_assert(std::size(kComplaints) == static_cast<size_t>(Request::Wrong::bad_date) + 1);
+
 void say_wrong(OutBlock& errors, const Request& request) noexcept {
-    switch (request.wrong) {
-    case Request::Wrong::unrecognized:
-        complain(errors, "unrecognized option '", Name{request.word}, "'");
-        break;
-    case Request::Wrong::invalid:
-        complain(errors, "invalid option -- '", Name{request.word}, "'");
-        break;
-    case Request::Wrong::extra:
-        complain(errors, "extra operand '", Name{request.word}, "'");
-        break;
-    case Request::Wrong::no_argument:
-        complain(errors, "option '", Name{request.word}, "' requires an argument");
-        break;
-    case Request::Wrong::bad_date:
-        complain(errors, "invalid date '", Name{request.word}, "'");
-        break;
-    case Request::Wrong::missing:
-    case Request::Wrong::none:
-        complain(errors, "missing file operand");
-        break;
+    const Complaint& complaint = kComplaints[static_cast<size_t>(request.wrong)];
+    if (complaint.names_the_word) {
+        complain(errors, complaint.before, Name{request.word}, complaint.after);
+    } else {
+        complain(errors, complaint.before);
     }
     put(errors, "Try 'recurra-list --help' for more information.");
     put_line_break(errors);
