@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +54,37 @@ void become_unprivileged() {
         // Nowhere to say it: the status says it.
     }
     ::_exit(kNotUnprivileged);
+}
+
+// Gives a copy of `program` that nobody may run: the build's folder may lie below one
+// closed to others (a clone in root's own temporary folder), where nobody cannot reach
+// it. One copy of each program for the whole test process, in a folder of its own that
+// goes when the process ends.
+const std::string& copy_for_nobody(const std::string& program) {
+    static struct Copies {
+        std::string folder;
+        std::map<std::string, std::string> of;
+        ~Copies() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    } copies;
+    if (copies.folder.empty()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "recurra-programs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot make a folder for nobody's programs");
+        copies.folder = pattern;
+    }
+    std::string& copy = copies.of[program];
+    if (copy.empty()) {
+        const std::string path = copies.folder + "/" + std::to_string(copies.of.size()) + "-" +
+                                 std::filesystem::path(program).filename().string();
+        std::filesystem::copy_file(program, path);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        copy = path;
+    }
+    return copy;
 }
 
 // Fails the test where a child that was to be nobody ended because it could not be.
@@ -107,10 +141,11 @@ Process::Process(const Launch& launch) {
     } else if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+    as_nobody_ = launch.unprivileged && runs_as_nobody();
+    const std::string& program = as_nobody_ ? copy_for_nobody(launch.program) : launch.program;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    as_nobody_ = launch.unprivileged && runs_as_nobody();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
