@@ -48,9 +48,11 @@ import xml.etree.ElementTree as ElementTree
 SKIPPED = 77
 
 # The Debian package that gives each tool: the importers, and the readers of what they hold.
-KHAL_PROGRAM, RADICALE_PROGRAM = "/usr/bin/khal", "/usr/bin/radicale"
+# Radicale is its Python module, run by this interpreter: the package `radicale` would add a
+# system service that starts on installing.
+KHAL_PROGRAM = "/usr/bin/khal"
 KHAL = {KHAL_PROGRAM: "khal"}
-RADICALE = {RADICALE_PROGRAM: "radicale"}
+RADICALE = {"radicale": "python3-radicale"}
 READERS = {"icalendar": "python3-icalendar", "dateutil": "python3-dateutil"}
 
 GYM = "47796D"  # the text's bytes in hex, as a UID holds them
@@ -474,7 +476,7 @@ def start_radicale(folder, env):
                 f"[storage]\nfilesystem_folder = {os.path.join(folder, 'collections')}\n"
                 "[web]\ntype = none\n[logging]\nlevel = warning\n")
     with open(os.path.join(folder, "log"), "w") as log:
-        server = subprocess.Popen([RADICALE_PROGRAM, "--config", config],
+        server = subprocess.Popen([sys.executable, "-m", "radicale", "--config", config],
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
                                   cwd=folder)
     return server, port
