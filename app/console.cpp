@@ -50,6 +50,13 @@ void put_part(Console& console, std::string_view text) noexcept {
     }
 }
 
+void put_part(Console& console, Shown text) noexcept {
+    if constexpr (kHostEncoding == Encoding::code_page_437)
+        put_shown(console.out, text.bytes, plain_bytes);
+    else
+        put_code_page_437(console.out, text.bytes);
+}
+
 bool read_number(Console& console, int16_t& value) noexcept {
     skip_space(console);
     char c = 0;

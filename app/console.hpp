@@ -41,14 +41,13 @@ struct Verbatim {
 };
 inline void put_part(Console& console, Verbatim text) noexcept { put(console.out, text.bytes); }
 
-// A record's text as the dialogue shows it: each control byte a "?", every other byte
-// as stored.
+// A record's text (code page 437) as the dialogue shows it, in the host's encoding:
+// stored bytes, each control byte a "?", where the screen shows code page 437 (DOS); in
+// UTF-8 elsewhere, the controls as the PC's glyphs. No byte of it reaches a screen raw.
 struct Shown {
     std::string_view bytes;
 };
-inline void put_part(Console& console, Shown text) noexcept {
-    put_shown(console.out, text.bytes, plain_bytes);
-}
+void put_part(Console& console, Shown text) noexcept;
 
 // Adds a number in decimal.
 inline void put_part(Console& console, int64_t number) noexcept {

@@ -47,18 +47,29 @@ inline constexpr HostError kIsFolder = -2;       // "Is a directory"
 // leave it, it is the one of the last call that gave a failure.
 HostError host_last_error() noexcept;
 
-// How the command line's words are given to the program: in the encoding in which the
-// console shows text (the copier's dialogue shows the name as typed), or in UTF-8 (the
-// lister's messages). The same on a host whose words are bytes already.
-enum class Words : uint8_t { console, utf8 };
-
 // Makes the process fit to run before anything else happens: the standard streams
 // open (so that the calendar can never become one; one that the parent left closed
 // stays closed to the program's writes), Ctrl-C and its kin as the program needs them,
 // and the command line in `argc` and `argv`, which a host may read anew by its own
-// rules, in the encoding `words` names; the words stay valid until the process ends.
-// Gives false when the process cannot run safely.
-bool host_start(int& argc, char**& argv, Words words = Words::console) noexcept;
+// rules, in the host's encoding (kHostEncoding); the words stay valid until the process
+// ends. Gives false when the process cannot run safely.
+bool host_start(int& argc, char**& argv) noexcept;
+
+// How the host's text is written: in code page 437 as stored (MS-DOS, whose screen's
+// font is the PC's own) or in UTF-8 (every other host; a Windows console is given it
+// in UTF-16 by the host). The command line's words, the messages and the standard
+// streams all carry text so. It is fixed by the host that the build is for, so that a
+// program for MS-DOS carries no table of UTF-8 that it never uses.
+enum class Encoding : uint8_t { code_page_437, utf8 };
+inline constexpr Encoding kHostEncoding = Encoding::RECURRA_HOST_TEXT;
+
+// How a program's help is asked for and where its manual is, in the host's own terms.
+struct HelpTerms {
+    bool slash_question;             // "/?" asks for the help as --help does (Windows, DOS)
+    std::string_view recurra_manual; // "man recurra", "README.txt", "RECURRA.TXT"
+    std::string_view lister_manual;  // "man recurra-list", "README.txt"
+};
+HelpTerms host_help_terms() noexcept;
 
 // Takes a file's name: a word of the command line as host_start gave it in argv
 // (a host may find the word as the user typed it by its index there, comparing the
@@ -117,7 +128,8 @@ enum class Stream : uint8_t { output, error };
 // cannot take them yet (a full pipe that the parent made non-blocking). Gives 0, or the
 // failure after which the rest was not written: a stream that the parent left closed
 // (6), a full disk, a reader that went away (with SIGPIPE ignored); what to do about it
-// is the caller's.
+// is the caller's. Text is in the host's encoding; a console that takes another is
+// given it in its own (UTF-16 on Windows), a character that a write splits included.
 DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept;
 
 // Standard input, waited for and read up to `size` bytes at a time; gives the count, 0

@@ -152,10 +152,12 @@ char* words[1 + 64 + 1];
 
 } // namespace
 
+HelpTerms host_help_terms() noexcept { return {true, "RECURRA.TXT", ""}; }
+
 // Opens NUL as each standard handle (0 to 2) that the parent left closed; installs the
 // INT 23h handler; gives argc and argv "RECURRA" and the words of the command tail,
 // split at spaces and tabs (no quoting).
-bool host_start(int& argc, char**& argv, Words) noexcept {
+bool host_start(int& argc, char**& argv) noexcept {
     for (uint16_t handle = 0; handle < 3; ++handle) {
         DosCall info{0x4400, handle, 0, 0};
         if (int21(info) || info.ax != kInvalidHandle) continue;

@@ -115,7 +115,9 @@ bool install_stop_handler() noexcept {
 
 } // namespace
 
-bool host_start(int&, char**&, Words) noexcept {
+HelpTerms host_help_terms() noexcept { return {false, "man recurra", "man recurra-list"}; }
+
+bool host_start(int&, char**&) noexcept {
     // A descriptor of 0, 1 or 2 that the parent left closed would be the next one
     // opened: the calendar would take the place of the console. Each gets /dev/null.
     // One poll tells which are closed (POLLNVAL) without waiting for any.

@@ -60,14 +60,13 @@ bool is_handle(HANDLE handle) noexcept {
 // write much larger than this.
 constexpr DWORD kConsoleChunk = 16384;
 
-// The command line's words as the program has them and shows them (in the code page
-// of the console's output) and as Windows gave them (UTF-16, which the file system
-// gets); word i of each is the same. They live as long as the process.
+// The command line's words as the program has them and shows them (UTF-8) and as
+// Windows gave them (UTF-16, which the file system gets); word i of each is the same.
+// They live as long as the process.
 struct CommandLine {
     int count = 0;
     char** words = nullptr;
     wchar_t** wide = nullptr;
-    UINT code_page = CP_UTF8;
 };
 CommandLine command_line;
 
@@ -85,14 +84,13 @@ void drop_dead_standard_handles() noexcept {
     }
 }
 
-// Takes the UTF-16 words of the command line; converts them to `code_page` into one
-// block of pointers and strings that is never freed. Gives false when that fails.
-bool keep_words(wchar_t** wide, int count, UINT code_page) noexcept {
+// Takes the UTF-16 words of the command line; converts them to UTF-8 into one block of
+// pointers and strings that is never freed. Gives false when that fails.
+bool keep_words(wchar_t** wide, int count) noexcept {
     const auto words = static_cast<size_t>(count);
     size_t text_bytes = 0;
     for (size_t i = 0; i < words; ++i) {
-        const int n =
-            ::WideCharToMultiByte(code_page, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         if (n <= 0) return false;
         text_bytes += static_cast<size_t>(n);
     }
@@ -103,15 +101,14 @@ bool keep_words(wchar_t** wide, int count, UINT code_page) noexcept {
     char* text = static_cast<char*>(block) + pointer_bytes;
     for (size_t i = 0; i < words; ++i) {
         const int room = static_cast<int>(text_bytes);
-        const int n =
-            ::WideCharToMultiByte(code_page, 0, wide[i], -1, text, room, nullptr, nullptr);
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, room, nullptr, nullptr);
         if (n <= 0) return false;
         shown[i] = text;
         text += n;
         text_bytes -= static_cast<size_t>(n);
     }
     shown[words] = nullptr;
-    command_line = {count, shown, wide, code_page};
+    command_line = {count, shown, wide};
     return true;
 }
 
@@ -138,8 +135,8 @@ bool same_text(const char* a, const char* b) noexcept {
 
 // Takes a name; gives in `wide` the same name in UTF-16: for the text of an argument
 // (a word after the program's name), that word as Windows gave it, so that a name stays
-// exact that the console's code page cannot carry; any other name converted from that
-// code page. Gives 0 or the DosErrorCode.
+// exact even where UTF-8 cannot carry it (a lone surrogate); any other name converted
+// from UTF-8. Gives 0 or the DosErrorCode.
 DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
     for (int i = 1; i < command_line.count; ++i) {
         if (same_text(command_line.words[i], name)) {
@@ -147,14 +144,12 @@ DosErrorCode wide_name(const char* name, WideName& wide) noexcept {
             return 0;
         }
     }
-    const int n =
-        ::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
     if (n <= 0) return last_error();
     const size_t bytes = static_cast<size_t>(n) * sizeof(wchar_t);
     wide.converted = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes));
     if (wide.converted == nullptr) return failed_with(ERROR_NOT_ENOUGH_MEMORY);
-    if (::MultiByteToWideChar(command_line.code_page, MB_ERR_INVALID_CHARS, name, -1,
-                              wide.converted, n) != n)
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.converted, n) != n)
         return last_error();
     wide.name = wide.converted;
     return 0;
@@ -251,23 +246,23 @@ DosErrorCode refusal_of(HANDLE handle, bool read_only_fine) noexcept {
 } // namespace
 
 // Puts the console's control handler in place, drops dead standard handles, then gives argc and
-// argv the words of GetCommandLineW as CommandLineToArgvW splits them, in the code page in which
-// the console shows text (the OEM code page where there is no console, as for a DOS program's
-// output); false when they cannot be had.
-bool host_start(int& argc, char**& argv, Words words) noexcept {
+// argv the words of GetCommandLineW as CommandLineToArgvW splits them, in UTF-8; false when they
+// cannot be had.
+bool host_start(int& argc, char**& argv) noexcept {
     // A drive with no disk in it fails the open instead of asking on a dialog box.
     ::SetErrorMode(SEM_FAILCRITICALERRORS);
     if (!install_stop_handler()) return false;
     drop_dead_standard_handles();
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    UINT code_page = words == Words::utf8 ? CP_UTF8 : ::GetConsoleOutputCP();
-    if (code_page == 0) code_page = ::GetOEMCP();
-    if (wide == nullptr || count < 1 || !keep_words(wide, count, code_page)) return false;
+    if (wide == nullptr || count < 1 || !keep_words(wide, count)) return false;
     argc = command_line.count;
     argv = command_line.words;
     return true;
 }
+
+// Both programs travel with one README.txt.
+HelpTerms host_help_terms() noexcept { return {true, "README.txt", "README.txt"}; }
 
 // CreateFileW on the name in UTF-16, shared with readers only; a handle that is no disk
 // file, or a read-only file or a directory, is closed again and refused with 5.
@@ -402,11 +397,8 @@ DosErrorCode host_flush(FileHandle file) noexcept {
 
 namespace {
 
-// WriteFile to the standard handle `which` until every byte is out, unchanged (no code
-// page is applied); a missing handle fails as an invalid one.
-DosErrorCode write_standard(DWORD which, const char* data, size_t size) noexcept {
-    const HANDLE out = ::GetStdHandle(which);
-    if (!is_handle(out)) return failed_with(ERROR_INVALID_HANDLE);
+// WriteFile of the bytes unchanged until every one is out.
+DosErrorCode write_bytes(HANDLE out, const char* data, size_t size) noexcept {
     while (size > 0) {
         const DWORD chunk = size < kConsoleChunk ? static_cast<DWORD>(size) : kConsoleChunk;
         DWORD n = 0;
@@ -418,11 +410,70 @@ DosErrorCode write_standard(DWORD which, const char* data, size_t size) noexcept
     return 0;
 }
 
+// The first bytes of a UTF-8 character that a write to a console ended within, which
+// the next write to that stream completes.
+struct HeldCharacter {
+    char bytes[4];
+    DWORD size = 0;
+};
+HeldCharacter held_for_output, held_for_error;
+
+// Of `size` bytes of UTF-8, the count that ends on a whole character: the first bytes
+// of a character that they end within are left off. A byte that begins no character
+// stands for one, which the conversion shows as U+FFFD.
+DWORD whole_characters(const char* bytes, DWORD size) noexcept {
+    for (DWORD back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) continue; // a continuation byte
+        const DWORD length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+// The UTF-8 bytes in UTF-16 through WriteConsoleW, which a console shows as they are
+// whatever its code page, until every one is out; a character that they end within is
+// held for the next write.
+DosErrorCode write_console(HANDLE console, HeldCharacter& held, const char* data,
+                           size_t size) noexcept {
+    constexpr DWORD kChunk = 4096;
+    char bytes[kChunk + sizeof held.bytes];
+    wchar_t wide[kChunk + sizeof held.bytes];
+    while (size > 0) {
+        DWORD used = 0;
+        for (; used < held.size; ++used) bytes[used] = held.bytes[used];
+        for (; used < kChunk + held.size && size > 0; ++used, ++data, --size) bytes[used] = *data;
+        const DWORD whole = whole_characters(bytes, used);
+        held.size = used - whole;
+        for (DWORD k = 0; k < held.size; ++k) held.bytes[k] = bytes[whole + k];
+        if (whole == 0) continue;
+        const int count = ::MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(whole), wide,
+                                                static_cast<int>(kChunk + sizeof held.bytes));
+        if (count <= 0) return last_error();
+        for (DWORD done = 0; done < static_cast<DWORD>(count);) {
+            DWORD n = 0;
+            if (!::WriteConsoleW(console, wide + done, static_cast<DWORD>(count) - done, &n,
+                                 nullptr))
+                return last_error();
+            if (n == 0) return failed_with(ERROR_WRITE_FAULT);
+            done += n;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
+// A console is written in UTF-16, a pipe or a file in the UTF-8 bytes unchanged; a
+// missing handle fails as an invalid one.
 DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noexcept {
-    return write_standard(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, data,
-                          size);
+    const HANDLE out =
+        ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (!is_handle(out)) return failed_with(ERROR_INVALID_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(out, &mode)) return write_bytes(out, data, size);
+    return write_console(out, stream == Stream::output ? held_for_output : held_for_error, data,
+                         size);
 }
 
 // One ReadFile from the standard input, the bytes unchanged; 0 at its end, on a

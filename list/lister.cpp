@@ -62,7 +62,7 @@ template <typename... Parts> void complain(OutBlock& errors, const Parts&... par
     drain(errors);
 }
 
-void say_help(OutBlock& out) noexcept {
+void say_help(OutBlock& out, const HelpTerms& terms) noexcept {
     const std::string_view lines[] = {
         kUsageLine,
         "Lists the appointments of a Sidekick calendar file, sorted by date and time, one",
@@ -89,6 +89,9 @@ void say_help(OutBlock& out) noexcept {
         put(out, line);
         put_line_break(out);
     }
+    put(out, "The manual: ");
+    put(out, terms.lister_manual);
+    put_line_break(out);
 }
 
 // The command line as the lister reads it, and what is wrong with it, if anything.
@@ -144,8 +147,13 @@ constexpr std::string_view kValued[] = {"--from", "--to", "--calendar"};
 
 // GNU's way: options anywhere until "--", which ends them; one file name. A wrong word
 // wins over --help and --version, which win over the rest, the first of them counting.
-Request read_command_line(int argc, const char* const* argv) noexcept {
+// "/?", where the host's users ask so, stands for --help as the one argument only.
+Request read_command_line(int argc, const char* const* argv, const HelpTerms& terms) noexcept {
     Request request;
+    if (argc == 2 && terms.slash_question && std::string_view(argv[1]) == "/?") {
+        request.action = Request::Action::help;
+        return request;
+    }
     Request::Action asked = Request::Action::list;
     bool options = true;
     bool named = false;
@@ -359,19 +367,19 @@ int finish(const Streams& streams, int status) noexcept {
 
 } // namespace
 
-int run_lister(int argc, const char* const* argv) noexcept {
+int run_lister(int argc, const char* const* argv, const HelpTerms& terms) noexcept {
     std::array<char, 65536> out_bytes;
     std::array<char, 512> error_bytes;
     OutBlock out{Stream::output, Drain::when_full, out_bytes.data(), out_bytes.size()};
     OutBlock errors{Stream::error, Drain::when_full, error_bytes.data(), error_bytes.size()};
     const Streams streams{out, errors};
-    const Request request = read_command_line(argc, argv);
+    const Request request = read_command_line(argc, argv, terms);
     switch (request.action) {
     case Request::Action::wrong:
         say_wrong(errors, request);
         return kUsage;
     case Request::Action::help:
-        say_help(out);
+        say_help(out, terms);
         return finish(streams, kListed);
     case Request::Action::version:
         put(out, "recurra-list " RECURRA_VERSION);

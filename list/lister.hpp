@@ -3,6 +3,8 @@
 // error.
 #pragma once
 
+#include "host/host.hpp"
+
 namespace recurra {
 
 // The exit statuses: all listed; something not listed or the file not read; a wrong
@@ -11,8 +13,8 @@ inline constexpr int kListed = 0;
 inline constexpr int kNotAllListed = 1;
 inline constexpr int kUsage = 2;
 
-// Runs the lister on the command line's words (argv[0] the program's name); gives the
-// exit status.
-int run_lister(int argc, const char* const* argv) noexcept;
+// Runs the lister on the command line's words (argv[0] the program's name), its help in
+// the host's `terms`; gives the exit status.
+int run_lister(int argc, const char* const* argv, const HelpTerms& terms) noexcept;
 
 } // namespace recurra

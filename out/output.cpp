@@ -1,5 +1,7 @@
 #include "out/output.hpp"
 
+#include "out/code_page_437.hpp"
+
 #include <cstring>
 
 namespace recurra {
@@ -107,6 +109,16 @@ void put_shown(OutBlock& block, std::string_view bytes, ShowRule rule) noexcept 
 char* room_for(OutBlock& block, size_t most) noexcept {
     if (block.size - block.used < most) write_out(block);
     return block.bytes + block.used;
+}
+
+void put_code_page_437(OutBlock& block, std::string_view text) noexcept {
+    // A glyph is copied in four bytes: room for them all, and one more.
+    while (!text.empty()) {
+        const size_t part = text.size() < 64 ? text.size() : 64;
+        char* at = room_for(block, 3 * part + 1);
+        commit(block, decode_text({text.data(), part}, at));
+        text.remove_prefix(part);
+    }
 }
 
 } // namespace recurra

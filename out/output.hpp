@@ -72,6 +72,9 @@ size_t printable_utf8(std::string_view rest) noexcept;
 // Adds `bytes` as `rule` shows them.
 void put_shown(OutBlock& block, std::string_view bytes, ShowRule rule) noexcept;
 
+// Adds the UTF-8 of `text`, stored in code page 437 (out/code_page_437.hpp).
+void put_code_page_437(OutBlock& block, std::string_view text) noexcept;
+
 // Gives room for `most` bytes at the end of the block (`most` at most its size),
 // writing it out first where it has less; the caller writes there and then calls
 // commit with the count it wrote.

@@ -14,6 +14,13 @@
 namespace recurra::test {
 namespace {
 
+// `count` bytes from `first` on.
+std::string bytes_from(int first, int count) {
+    std::string bytes;
+    for (int b = first; b < first + count; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
 // The calendar most dialogues run on; an entry is named by its index.
 const std::vector<std::string> kEntries = {
     record(86, 3, 15, 4, "Dentist"),                       // 0: 9:30
@@ -48,7 +55,28 @@ const std::vector<std::string> kEntries = {
            "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13"
            "\x14\x15\x16\x17\x18\x19\x1a"),
     record(86, 8, 2, 4, "\x1b]0;x\x07\x1b[2J\x1c\x1d\x1e\x1f\x7f caf\x82 \x80\xff~"),
+    // 28, 29: letters and glyphs of code page 437; 30 to 34: every byte 0x80 to 0xFF,
+    // 0x9B (a terminal's CSI in ISO 8859) among them.
+    record(86, 9, 1, 4, "Caf\x82 with J\x81rgen"),
+    record(86, 9, 2, 4, "Caf\x82 \x01 \xc9\xcd\xbb"),
+    record(86, 9, 3, 4, bytes_from(0x80, 26)),
+    record(86, 9, 4, 4, bytes_from(0x9A, 26)),
+    record(86, 9, 5, 4, bytes_from(0xB4, 26)),
+    record(86, 9, 6, 4, bytes_from(0xCE, 26)),
+    record(86, 9, 7, 4, bytes_from(0xE8, 24)),
 };
+
+// The stored text of entry `k`.
+std::string text_of(size_t k) {
+    const auto length = static_cast<unsigned char>(kEntries[k][4]);
+    return kEntries[k].substr(5, length < 26 ? length : 26);
+}
+
+// A record's stored text as the host under test shows it: `utf8` where that is in UTF-8,
+// else as DOS shows code page 437.
+std::string as_shown(std::string_view stored, std::string_view utf8) {
+    return host_under_test().shows_code_page_437() ? shown_text(stored) : std::string(utf8);
+}
 
 std::string calendar() {
     std::string bytes;
@@ -285,18 +313,66 @@ TEST(Copies, FindConfirmAndAppend) {
          .status = 0,
          .found = 24,
          .copies = {{6, 3, 86}}},
-        {.name = "control bytes 0x01 to 0x1A are shown as ?, copied as they are",
+        {.name = "control bytes 0x01 to 0x1A are no controls on the screen, copied as they are",
          .replies = "8/1/86 9:30a\nY\n1\nY\n",
-         .tail = entry("8/1/86 9:30 ??????????????????????????") + summary(1, "8/1/1987"),
+         .tail = entry("8/1/86 9:30 " + shown_text(text_of(26))) + summary(1, "8/1/1987"),
          .status = 0,
          .found = 26,
          .copies = {{8, 1, 87}}},
-        {.name = "ESC, 0x1C to 0x1F and DEL are shown as ?, every other byte as it is",
+        {.name = "ESC, 0x1C to 0x1F and DEL are no controls on the screen",
          .replies = "8/2/86 9:30a\nD\n1\nY\n",
-         .tail = entry("8/2/86 9:30 ?]0;x??[2J????? caf\x82 \x80\xff~") + summary(1, "8/3/1986"),
+         .tail = entry("8/2/86 9:30 " + as_shown(text_of(27),
+                                                 "\u2190]0;x\u2022\u2190[2J\u221f\u2194\u25b2"
+                                                 "\u25bc\u2302 caf\u00e9 \u00c7\u00a0~")) +
+                 summary(1, "8/3/1986"),
          .status = 0,
          .found = 27,
          .copies = {{8, 3, 86}}},
+        {.name = "letters of code page 437 in the host's encoding",
+         .replies = "9/1/86 9:30a\nD\n1\nY\n",
+         .tail = entry("9/1/86 9:30 " + as_shown(text_of(28), "Caf\u00e9 with J\u00fcrgen")) +
+                 summary(1, "9/2/1986"),
+         .status = 0,
+         .found = 28,
+         .copies = {{9, 2, 86}}},
+        {.name = "a glyph and box drawing in the host's encoding",
+         .replies = "9/2/86 9:30a\nW\n1\nY\n",
+         .tail =
+             entry("9/2/86 9:30 " + as_shown(text_of(29), "Caf\u00e9 \u263a \u2554\u2550\u2557")) +
+             summary(1, "9/9/1986"),
+         .status = 0,
+         .found = 29,
+         .copies = {{9, 9, 86}}},
+        {.name = "bytes 0x80 to 0x99 in the host's encoding",
+         .replies = "9/3/86 9:30a\nY\n1\nY\n",
+         .tail = entry("9/3/86 9:30 " + shown_text(text_of(30))) + summary(1, "9/3/1987"),
+         .status = 0,
+         .found = 30,
+         .copies = {{9, 3, 87}}},
+        {.name = "bytes 0x9A to 0xB3 in the host's encoding",
+         .replies = "9/4/86 9:30a\nY\n1\nY\n",
+         .tail = entry("9/4/86 9:30 " + shown_text(text_of(31))) + summary(1, "9/4/1987"),
+         .status = 0,
+         .found = 31,
+         .copies = {{9, 4, 87}}},
+        {.name = "bytes 0xB4 to 0xCD in the host's encoding",
+         .replies = "9/5/86 9:30a\nY\n1\nY\n",
+         .tail = entry("9/5/86 9:30 " + shown_text(text_of(32))) + summary(1, "9/5/1987"),
+         .status = 0,
+         .found = 32,
+         .copies = {{9, 5, 87}}},
+        {.name = "bytes 0xCE to 0xE7 in the host's encoding",
+         .replies = "9/6/86 9:30a\nY\n1\nY\n",
+         .tail = entry("9/6/86 9:30 " + shown_text(text_of(33))) + summary(1, "9/6/1987"),
+         .status = 0,
+         .found = 33,
+         .copies = {{9, 6, 87}}},
+        {.name = "bytes 0xE8 to 0xFF in the host's encoding",
+         .replies = "9/7/86 9:30a\nY\n1\nY\n",
+         .tail = entry("9/7/86 9:30 " + shown_text(text_of(34))) + summary(1, "9/7/1987"),
+         .status = 0,
+         .found = 34,
+         .copies = {{9, 7, 87}}},
         {.name = "answer n", .replies = "3/15/86 9:30a\nD\n1\nn\n", .tail = kShown, .status = 1},
         {.name = "answer N", .replies = "3/15/86 9:30a\nD\n1\nN\n", .tail = kShown, .status = 1},
         {.name = "answer other than Y",
@@ -418,6 +494,49 @@ TEST(Driver, RefusesAWrongCommandLine) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.after, kDentist);
     }
+}
+
+// --help and --version, and "/?" where the host's users type it, as the one argument:
+// the banner, the help, status 0, the file untouched. With a second argument they are
+// refused as any two are; any other word is a calendar's name.
+TEST(Driver, AnswersHelpAndVersionAsTheOnlyArgument) {
+    const HostUnderTest& host = host_under_test();
+    const std::string help =
+        std::string(kBanner) + std::string(kHelp) + host.manual(Program::recurra) + "\n";
+    const std::string not_open = std::string(kBanner) + "Unable to open appointment file: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    } rows[] = {
+        {{"--help"}, help, 0},
+        {{"--version"}, std::string(kBanner), 0},
+        {{"/?"}, host.slash_question() ? help : not_open + "/?\n", host.slash_question() ? 0 : 1},
+        {{"--help", "x"}, std::string(kBanner) + kUsage, 1},
+        {{"--version", "--help"}, std::string(kBanner) + kUsage, 1},
+        {{"--HELP"}, not_open + "--HELP\n", 1},
+    };
+    std::vector<CalendarCase> cases;
+    for (const auto& row : rows) cases.push_back({kDentist, "3/15/86 9:30a\nD\n1\nY\n", row.args});
+    const std::vector<CalendarRun> runs = run_on_calendars(cases);
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].args[0]);
+        EXPECT_EQ(runs[k].output, rows[k].output);
+        EXPECT_EQ(runs[k].status, rows[k].status);
+        EXPECT_EQ(runs[k].after, kDentist);
+    }
+}
+
+// A calendar named --help is reached by its path, and copied like any other.
+TEST(Driver, ReachesACalendarNamedLikeAnOptionByItsPath) {
+    if (!host_under_test().runs_one_at_a_time())
+        GTEST_SKIP() << "DOSBox's runs take the calendar under one name of the table's";
+    TempDir dir;
+    write_file(dir.path("--help"), kDentist);
+    const RunResult run = run_recurra({"./--help"}, "3/15/86 9:30a\nD\n1\nY\n", dir.path(""));
+    EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(1));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.path("--help")), kDentist + dentist_copy(1));
 }
 
 TEST(Sample, TheBundledCalendarWorksAsTheReadmeShows) {

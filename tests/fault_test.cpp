@@ -437,16 +437,16 @@ TEST(FaultInjection, TheCopiesAreFlushedOnceBeforeTheSummary) {
     }
 }
 
-TEST(Console, WritesTheHostsLineBreakButShowsTextAsStored) {
+TEST(Console, WritesTheHostsLineBreakButNeverTheRecordsOwn) {
     MemoryHost host;
     host.line_break = "\r\n";
     const std::string found = record(86, 3, 15, 4, "two\nlines");
     const Outcome got = run_on(host, found, {}, "3/15/86 9:30a\r\nD\r\n1\r\nY\r\n");
     EXPECT_EQ(got.status, 0);
-    // The record's own line break is a control byte, shown as "?", never as CR LF;
-    // every one of the program's is CR LF.
+    // The record's own line break is a control byte, shown as the PC's glyph for it
+    // (U+25D9), never as CR LF; every one of the program's is CR LF.
     const std::string expected =
-        with_crlf(kPrefix + "\n3/15/86 9:30 two") + "?lines" +
+        with_crlf(kPrefix + "\n3/15/86 9:30 two") + "\u25D9lines" +
         with_crlf("\n" + std::string(kConfirmation) + summary(1, "3/16/1986"));
     EXPECT_EQ(got.output, expected);
     EXPECT_EQ(got.calendar, found + copies_of(found, {{3, 16, 86}}));

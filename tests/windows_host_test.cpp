@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,8 +32,8 @@ TEST(WindowsHost, RefusesWhatIsNoWritableDiskFile) {
     ASSERT_EQ(::chmod(dir.path("locked.dat").c_str(), 0444), 0); // wine: the read-only attribute
     ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0777), 0);
     ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0666), 0);
-    // A name is shown in the code page of the console, here OEM 437, in which the
-    // program's other text is shown too; a letter that code page lacks shows as "?".
+    // A name is shown as typed, in UTF-8 on a pipe, as all the program's text is: a
+    // letter of any script.
     const struct {
         std::string typed, shown;
     } rows[] = {
@@ -43,8 +44,8 @@ TEST(WindowsHost, RefusesWhatIsNoWritableDiskFile) {
         {"folder", "folder"},
         {"locked.dat", "locked.dat"},
         {"missing.dat", "missing.dat"},
-        {"M\xc3\xbcller fehlt.cal", "M\x81ller fehlt.cal"},
-        {"\xe6\x97\xa5\xe8\xa8\x98 fehlt.cal", "?? fehlt.cal"},
+        {"M\xc3\xbcller fehlt.cal", "M\xc3\xbcller fehlt.cal"},
+        {"\xe6\x97\xa5\xe8\xa8\x98 fehlt.cal", "\xe6\x97\xa5\xe8\xa8\x98 fehlt.cal"},
         {"\"quoted\".dat", "\"quoted\".dat"},
     };
     for (const auto& row : rows) {
@@ -169,6 +170,46 @@ TEST(WindowsHost, WritesEachPieceOfACopyWithinOnePage) {
         if (at >= static_cast<long>(old.size())) ++calendar_writes;
     }
     EXPECT_GE(calendar_writes, 3 + 2) << "the first copy in three pieces, the others whole";
+}
+
+// At a console (wine's, on a pseudo-terminal, at code page 437) both programs show a
+// calendar's text right: written in UTF-16, whatever the console's code page.
+TEST(WindowsHost, AConsoleShowsTheTextWhateverItsCodePage) {
+    TempDir dir;
+    const std::string stored = record(86, 3, 15, 4, "Caf\x82 \x01 \xc9\xcd\xbb");
+    write_file(dir.path(kCalendarName), stored);
+    const std::string text = "Caf\u00e9 \u263a \u2554\u2550\u2557";
+    const struct {
+        Program program;
+        std::string typed, line;
+    } rows[] = {
+        {Program::recurra, "3/15/86 9:30a\rD\r1\rN\r", "3/15/86 9:30 " + text},
+        {Program::recurra_list, "", "1986-03-15 09:30 " + text},
+    };
+    for (const auto& row : rows) {
+        Launch launch =
+            host_under_test().launch({std::string(kCalendarName)}, dir.path(""), row.program);
+        launch.terminal = true;
+        // A terminal's Enter is a carriage return, which wine's console takes as such
+        // only where the line discipline leaves it one.
+        launch.in_child = [enter = launch.in_child] {
+            enter();
+            termios modes{};
+            ::tcgetattr(0, &modes);
+            modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+            ::tcsetattr(0, TCSANOW, &modes);
+        };
+        Process console(launch);
+        // Typed once the console reads, as a user types: Enter is a carriage return.
+        if (!row.typed.empty()) {
+            ASSERT_TRUE(console.wait_for("<MM/DD/YY>", std::chrono::seconds(20)))
+                << console.output();
+        }
+        console.type(row.typed);
+        EXPECT_TRUE(console.wait_for(row.line, std::chrono::seconds(20))) << console.output();
+        console.wait();
+    }
+    EXPECT_EQ(read_file(dir.path(kCalendarName)), stored);
 }
 
 // A Ctrl-C (SIGINT to wine, which hands it to the program as the console's) while the

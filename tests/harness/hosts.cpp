@@ -1,5 +1,7 @@
 #include "tests/harness/hosts.hpp"
 
+#include "out/code_page_437.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -74,6 +76,8 @@ class WineHost final : public HostUnderTest {
     bool crlf_lines() const override { return true; }
     bool control_characters_in_names() const override { return false; }
     bool names_are_bytes() const override { return false; }
+    bool slash_question() const override { return true; }
+    std::string manual(Program) const override { return "README.txt"; }
     // FormatMessageW's words, as wine gives them, without their full stop.
     std::string words(Failure failure) const override {
         constexpr std::string_view kWords[] = {"File not found", "Access denied",
@@ -115,6 +119,9 @@ class DosboxHost final : public HostUnderTest {
   public:
     bool crlf_lines() const override { return true; }
     bool control_characters_in_names() const override { return false; }
+    bool shows_code_page_437() const override { return true; }
+    bool slash_question() const override { return true; }
+    std::string manual(Program) const override { return "RECURRA.TXT"; }
     bool runs_one_at_a_time() const override { return false; }
     Launch launch(const std::vector<std::string>&, const std::string&, Program) const override {
         throw std::runtime_error("DOSBox runs a table, not a child of the test");
@@ -157,6 +164,18 @@ std::string HostUnderTest::words(Failure failure) const {
 
 std::string HostUnderTest::as_written(const std::string& raw) const {
     return crlf_lines() ? from_crlf(raw) : raw;
+}
+
+std::string shown_text(std::string_view stored) {
+    std::string shown;
+    for (const char byte : stored) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (!host_under_test().shows_code_page_437())
+            shown += kCodePage437[b];
+        else
+            shown += b < 0x20 || b == 0x7F ? '?' : byte;
+    }
+    return shown;
 }
 
 std::string HostUnderTest::in_host_lines(std::string_view text) const {

@@ -48,6 +48,13 @@ class HostUnderTest {
     virtual bool crlf_lines() const { return false; }
     // Whether a file's name may hold a control character.
     virtual bool control_characters_in_names() const { return true; }
+    // Whether the program shows text in code page 437 as stored (DOS), not in UTF-8.
+    virtual bool shows_code_page_437() const { return false; }
+    // Whether "/?" asks for a program's help, and where the help says its manual is.
+    virtual bool slash_question() const { return false; }
+    virtual std::string manual(Program program) const {
+        return program == Program::recurra ? "man recurra" : "man recurra-list";
+    }
     // Whether a file's name may hold bytes that are no UTF-8 (a name is bytes).
     virtual bool names_are_bytes() const { return true; }
     // The host's own words for a failure, as its programs show them.
@@ -70,6 +77,11 @@ class HostUnderTest {
 
 // The adapter of the test binary's host.
 const HostUnderTest& host_under_test();
+
+// A record's stored text as recurra shows it on the host under test: decoded from code
+// page 437 to UTF-8, the controls as the PC's glyphs; where the host shows code page
+// 437 (DOS), the bytes as stored, each control a "?".
+std::string shown_text(std::string_view stored);
 
 // The three hosts.
 const HostUnderTest& linux_host();

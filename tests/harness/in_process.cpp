@@ -11,7 +11,7 @@ ListerRun run_lister(const MemoryHost& host, const std::vector<std::string>& arg
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     const int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr); // as a process's argv ends
-    const int status = recurra::run_lister(argc, argv.data());
+    const int status = recurra::run_lister(argc, argv.data(), host_help_terms());
     return {twin.output, twin.errors, status};
 }
 

@@ -82,7 +82,9 @@ void land(test::MemoryHost& host, const unsigned char* bytes, size_t size, int64
 
 } // namespace
 
-bool host_start(int&, char**&, Words) noexcept { return true; }
+bool host_start(int&, char**&) noexcept { return true; }
+
+HelpTerms host_help_terms() noexcept { return memory_host().help; }
 
 HostError host_last_error() noexcept { return memory_host().last_error; }
 

@@ -77,6 +77,7 @@ struct MemoryHost {
                             // refused as the POSIX host refuses one
     int64_t modified = 0;   // the file's modification time, seconds since 1970 (UTC)
     std::string line_break = "\n";
+    HelpTerms help{false, "man recurra", "man recurra-list"};
     std::vector<Fault> faults;
     std::array<int, kHostCalls> calls{}; // per call
     std::vector<HostCall> log;           // every call, in order

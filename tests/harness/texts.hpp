@@ -18,6 +18,15 @@ inline constexpr std::string_view kPrompts = "Appointment date <MM/DD/YY> "
                                              "\nRepetition period <D, W, or Y> "
                                              "\nHow many repetitions? ";
 inline constexpr std::string_view kConfirmation = "Is this correct? <Y/N> ";
+// recurra's help after its banner, up to the name of its manual and the line break.
+inline constexpr std::string_view kHelp =
+    "Usage: recurra CALENDAR\n"
+    "Asks for the date and time of an appointment in the Sidekick calendar file\n"
+    "CALENDAR, a repetition period (D, W or Y) and a count; shows the appointment\n"
+    "and, once confirmed, appends that many dated copies of it to the file.\n"
+    "A calendar named --help or --version is reached by its path: ./--help\n"
+    "The manual: ";
+
 inline const std::string kPrefix = std::string(kBanner) + std::string(kPrompts);
 
 // The found entry as shown, `line` being "3/15/86 9:30 Dentist", and the confirmation.
