@@ -61,15 +61,88 @@ constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month
     year = static_cast<int16_t>(y);
 }
 
+// The span of day_number_to_date_narrow: the numbers whose distance from the day before
+// 1 March of year 0 is at most (2^31 - 1) / 4, so that four times it fits 32 bits. It
+// holds every number that date_to_day_number gives for any three 16-bit values
+// (about -11.3 to 14.7 million), and so every date that the file can hold.
+inline constexpr DayNumber kFirstNarrowDay = 1721119 - 536870911;
+inline constexpr DayNumber kLastNarrowDay = 1721119 + 536870911;
+
+// The same conversion as day_number_to_date in 32-bit arithmetic, which a 16-bit build
+// does in single instructions where 64 bits need division routines. Takes a day number
+// in kFirstNarrowDay..kLastNarrowDay, where no value overflows 32 bits, so that every
+// quotient and remainder, and the date given, are those of day_number_to_date.
+constexpr void day_number_to_date_narrow(DayNumber number, int16_t& day, int16_t& month,
+                                         int16_t& year) noexcept {
+    int32_t j = number - 1721119;     // |j| <= 536870911
+    int32_t y = (4 * j - 1) / 146097; // the counting century, |y| <= 14699
+    j = 4 * j - 1 - 146097 * y;       // -146096..146096
+    int32_t d = j / 4;
+    j = (4 * d + 3) / 1461; // the year within the century
+    d = 4 * d + 3 - 1461 * j;
+    d = (d + 4) / 4;               // the day of the counting year, from 1
+    int32_t m = (5 * d - 3) / 153; // the counting month, March = 0
+    d = 5 * d - 3 - 153 * m;
+    d = (d + 5) / 5; // the day of the month
+    y = 100 * y + j; // the counting year
+    if (m < 10) {
+        m += 3;
+    } else {
+        m -= 9;
+        y += 1;
+    }
+    day = static_cast<int16_t>(d);
+    month = static_cast<int16_t>(m);
+    year = static_cast<int16_t>(y);
+}
+
 // Takes a date in the order it is typed: month, day, full year (any values); gives
 // -1 when they name a real Gregorian date, else 0. The leap-year rule follows from
 // the conversions: a date is real when it survives the trip to a day number and back.
+// Any three 16-bit values give a number of the narrow span, so 32 bits suffice.
 constexpr int16_t is_valid_date(int16_t month, int16_t day, int16_t year) noexcept {
     int16_t back_day = 0;
     int16_t back_month = 0;
     int16_t back_year = 0;
-    day_number_to_date(date_to_day_number(day, month, year), back_day, back_month, back_year);
+    day_number_to_date_narrow(date_to_day_number(day, month, year), back_day, back_month,
+                              back_year);
     return (back_day == day && back_month == month && back_year == year) ? int16_t{-1} : int16_t{0};
+}
+
+// A real date as the copies step through it, day by day or week by week, with the length
+// of its month at hand, so that a step is an addition and, once a month, a carry.
+struct SteppedDate {
+    int16_t day;
+    int16_t month;
+    int16_t year;
+    int16_t month_length;
+};
+
+// Takes a month (1 = January) and full year; gives the number of days of that month.
+// The leap-year rule is the conversion's: the days from its first to the next month's.
+constexpr int16_t days_in_month(int16_t month, int16_t year) noexcept {
+    return static_cast<int16_t>(date_to_day_number(1, static_cast<int16_t>(month + 1), year) -
+                                date_to_day_number(1, month, year));
+}
+
+// Takes a real date; gives it ready to be stepped.
+constexpr SteppedDate stepped_date(int16_t day, int16_t month, int16_t year) noexcept {
+    return {day, month, year, days_in_month(month, year)};
+}
+
+// Moves `date` on by `days`, 1 to 28 (so that at most one month's end is passed): the
+// date that day_number_to_date gives for its day number plus `days`.
+constexpr void step_days(SteppedDate& date, int16_t days) noexcept {
+    date.day = static_cast<int16_t>(date.day + days);
+    if (date.day <= date.month_length) return;
+    date.day = static_cast<int16_t>(date.day - date.month_length);
+    if (date.month == 12) {
+        date.month = 1;
+        date.year = static_cast<int16_t>(date.year + 1);
+    } else {
+        date.month = static_cast<int16_t>(date.month + 1);
+    }
+    date.month_length = days_in_month(date.month, date.year);
 }
 
 } // namespace recurra

@@ -1,6 +1,8 @@
 #include "calendar/day_number.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -145,6 +147,101 @@ TEST(DayNumbers, RoundTripOverTheWholeExactSpan) {
             FAIL() << number << " gives " << month << "/" << day << "/" << yr << ", which gives "
                    << date_to_day_number(day, month, yr) << "; the civil date is " << m << "/" << dd
                    << "/" << y;
+    }
+}
+
+// The first and the last day that the file can hold.
+constexpr DayNumber kFirstFileDay = date_to_day_number(1, 1, 1900);
+constexpr DayNumber kLastFileDay = date_to_day_number(31, 12, 2155);
+
+// Takes a day number; fails the test unless the 32-bit conversion gives the date that the
+// 64-bit one gives.
+void expect_narrow_as_wide(DayNumber number) {
+    int16_t day = 0, month = 0, year = 0;
+    day_number_to_date(number, day, month, year);
+    int16_t narrow_day = 1, narrow_month = 1, narrow_year = 1;
+    day_number_to_date_narrow(number, narrow_day, narrow_month, narrow_year);
+    ASSERT_EQ((std::array<int16_t, 3>{narrow_month, narrow_day, narrow_year}),
+              (std::array<int16_t, 3>{month, day, year}))
+        << "day number " << number;
+}
+
+// Every year offset 0..255, month 1..12 and day 1..31, real or not (31 February is a day
+// number of March), every day number from the first day of 1900 to past the last of 2155,
+// and the ends of the 32-bit span, where four times the distance just fits.
+TEST(NarrowDayNumbers, GiveTheWideConversionsDates) {
+    for (int16_t year = 1900; year <= 2155; ++year) {
+        for (int16_t month = 1; month <= 12; ++month) {
+            for (int16_t day = 1; day <= 31; ++day)
+                expect_narrow_as_wide(date_to_day_number(day, month, year));
+        }
+    }
+    for (DayNumber number = kFirstFileDay - 400; number <= kLastFileDay + 400; ++number)
+        expect_narrow_as_wide(number);
+    for (const DayNumber number :
+         {kFirstNarrowDay, kFirstNarrowDay + 1, kFirstExactDay - 1, kFirstExactDay, kLastExactDay,
+          kLastExactDay + 1, kLastNarrowDay - 1, kLastNarrowDay, DayNumber{0}})
+        expect_narrow_as_wide(number);
+}
+
+// is_valid_date converts whatever three 16-bit values it is given in 32 bits: the
+// extremes of each land inside the span, where the narrow conversion is the wide one.
+TEST(NarrowDayNumbers, HoldEveryNumberOfThreeSixteenBitValues) {
+    const int16_t extremes[] = {INT16_MIN, INT16_MIN + 1, -1, 0, 1, 2, 3, 12, 13, INT16_MAX};
+    for (const int16_t year : extremes) {
+        for (const int16_t month : extremes) {
+            for (const int16_t day : extremes) {
+                const DayNumber number = date_to_day_number(day, month, year);
+                ASSERT_GE(number, kFirstNarrowDay) << month << "/" << day << "/" << year;
+                ASSERT_LE(number, kLastNarrowDay) << month << "/" << day << "/" << year;
+                expect_narrow_as_wide(number);
+            }
+        }
+    }
+}
+
+TEST(MonthLengths, AgreeWithTheCivilCalendarFrom1900To2155) {
+    using namespace std::chrono;
+    for (int16_t y = 1900; y <= 2155; ++y) {
+        for (int16_t m = 1; m <= 12; ++m) {
+            const year_month_day_last end{year{y} / month{static_cast<unsigned>(m)} / last};
+            ASSERT_EQ(days_in_month(m, y), static_cast<int16_t>(unsigned{end.day()}))
+                << m << "/" << y;
+        }
+    }
+}
+
+// A step of a day or a week from each real date of the file, from a fresh start, and the
+// walks that the copies make, day after day and week after week through every month of
+// the file's years, each against the conversion of the running day number.
+TEST(SteppedDates, FollowTheDayNumbers) {
+    for (const int16_t step : {int16_t{1}, int16_t{7}, int16_t{28}}) {
+        SCOPED_TRACE(testing::Message() << "+" << step);
+        for (DayNumber number = kFirstFileDay; number + step <= kLastFileDay; ++number) {
+            int16_t day = 0, month = 0, year = 0;
+            day_number_to_date(number, day, month, year);
+            SteppedDate date = stepped_date(day, month, year);
+            step_days(date, step);
+            day_number_to_date(number + step, day, month, year);
+            ASSERT_EQ((std::array<int16_t, 3>{date.month, date.day, date.year}),
+                      (std::array<int16_t, 3>{month, day, year}))
+                << "from day number " << number;
+        }
+    }
+    for (const int16_t step : {int16_t{1}, int16_t{7}}) {
+        for (DayNumber start = kFirstFileDay; start < kFirstFileDay + step; ++start) {
+            int16_t day = 0, month = 0, year = 0;
+            day_number_to_date(start, day, month, year);
+            SteppedDate date = stepped_date(day, month, year);
+            for (DayNumber number = start + step; number <= kLastFileDay; number += step) {
+                step_days(date, step);
+                day_number_to_date(number, day, month, year);
+                ASSERT_EQ((std::array<int16_t, 3>{date.month, date.day, date.year}),
+                          (std::array<int16_t, 3>{month, day, year}))
+                    << "+" << step << " from day number " << start << ", at " << number;
+                ASSERT_EQ(date.month_length, days_in_month(month, year));
+            }
+        }
     }
 }
 
