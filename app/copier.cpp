@@ -62,9 +62,49 @@ Date copy_date(char period, DayNumber number, const Date& found, int32_t n) noex
     if (period == 'Y') {
         if (is_valid_date(date.month, date.day, date.year) == 0) date.day = 28;
     } else {
-        day_number_to_date(number + (period == 'W' ? 7 : 1) * n, date.day, date.month, date.year);
+        day_number_to_date_narrow(number + (period == 'W' ? 7 : 1) * n, date.day, date.month,
+                                  date.year);
     }
     return date;
+}
+
+// Appends `repetitions` copies of `record`, the entry found on `found` (day number
+// `number`), one `period` apart, at `end`, the file's length, which moves on past each
+// copy written; `created` gets their count. Gives the failure that stopped them, or 0.
+DosErrorCode append_copies(FileHandle file, AppointmentRecord& record, char period,
+                           const Date& found, DayNumber number, int16_t repetitions, int64_t& end,
+                           int32_t& created) noexcept {
+    // Daily and weekly copies step on from the one before, to the dates that their day
+    // numbers give; yearly ones are taken from the found date.
+    SteppedDate date = stepped_date(found.day, found.month, found.year);
+    const auto step = static_cast<int16_t>(period == 'W' ? 7 : 1);
+    int64_t at = end;
+    DosErrorCode error = 0;
+    int16_t copy = 0;
+    while (copy < repetitions) {
+        ++copy;
+        if (period == 'Y') {
+            const Date next = copy_date(period, number, found, copy);
+            date.day = next.day;
+            date.year = next.year;
+        } else {
+            step_days(date, step);
+        }
+        record.year_offset = static_cast<YearOffset>(date.year - kFirstYear);
+        record.month = static_cast<uint8_t>(date.month);
+        record.day = static_cast<uint8_t>(date.day);
+        // The last copy hands the hold of the stops on to the flush and the summary.
+        const StopsAfter after = copy == repetitions ? StopsAfter::kept : StopsAfter::released;
+        error = append_record(file, record, at, after);
+        if (error != 0) {
+            --copy; // the copying stops on a whole record
+            break;
+        }
+        at += kRecordSize;
+    }
+    end = at;
+    created = copy;
+    return error;
 }
 
 // Whether copies would run past the last date that the one-byte year can hold.
@@ -118,20 +158,8 @@ bool find_and_copy(Console& console, FileHandle file, const CopyRequest& request
     }
 
     int32_t created = 0;
-    DosErrorCode write_error = 0;
-    for (int32_t copy = 1; copy <= request.repetitions; ++copy) {
-        const Date next = copy_date(period, number, found, copy);
-        record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
-        record.month = static_cast<uint8_t>(next.month);
-        record.day = static_cast<uint8_t>(next.day);
-        // The last copy hands the hold of the stops on to the flush and the summary.
-        const StopsAfter after =
-            copy == request.repetitions ? StopsAfter::kept : StopsAfter::released;
-        write_error = append_record(file, record, file_length, after);
-        if (write_error != 0) break; // the copying stops on a whole record
-        ++created;
-        file_length += kRecordSize;
-    }
+    const DosErrorCode write_error = append_copies(file, record, period, found, number,
+                                                   request.repetitions, file_length, created);
     // The copies count once they are in storage: a failure on the way there is
     // reported before the summary that counts them.
     int32_t kept = created;

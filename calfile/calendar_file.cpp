@@ -14,6 +14,12 @@ struct Piece {
     int64_t end;
 };
 
+// Whether a record at `at` lies in one aligned span of `span` bytes, within which the host
+// never tears a write (0: it never does), and so goes in one write.
+constexpr bool lies_in_one_span(int64_t at, int64_t span) noexcept {
+    return span <= 0 || span - at % span >= kRecordSize;
+}
+
 // The pieces in which a record at `at` is written, in order, on a host whose writes
 // are untorn within aligned spans of `span` bytes (0: never torn). A record that
 // crosses a span's end goes in pieces that each lie in one span: first the piece that
@@ -36,8 +42,9 @@ void pieces_of(int64_t at, int64_t span, Piece (&pieces)[3]) noexcept {
 // the cut by the file's length. Where it did not take, the part left behind gets a
 // length byte of 0 (if it reaches that far), so that it holds no appointment. A file
 // that already ends at `at` or before is not cut: storage that kept less than it took
-// (DOSBox's folders on a full disk) would be lengthened by a cut past its end.
-void take_back(FileHandle file, int64_t at) noexcept {
+// (DOSBox's folders on a full disk) would be lengthened by a cut past its end. Rare, and
+// kept out of the writer's own code, into which the host's calls are taken whole.
+[[gnu::cold, gnu::noinline]] void take_back(FileHandle file, int64_t at) noexcept {
     int64_t length = 0;
     if (host_file_length(file, length) == 0 && length <= at) return;
     host_cut(file, at);
@@ -52,8 +59,9 @@ DosErrorCode open_calendar(const char* name, FileHandle& handle) noexcept {
     return host_open(name, handle);
 }
 
-DosErrorCode read_record(FileHandle file, AppointmentRecord& record,
-                         uint16_t& bytes_read) noexcept {
+// The host's calls are taken into it whole: it runs once per record searched.
+[[gnu::flatten]] DosErrorCode read_record(FileHandle file, AppointmentRecord& record,
+                                          uint16_t& bytes_read) noexcept {
     auto* bytes = reinterpret_cast<unsigned char*>(&record);
     uint16_t got = 0;
     // A disk file hands over the whole record in one call; only a short answer (the
@@ -77,21 +85,29 @@ DosErrorCode seek_to_end(FileHandle file, int64_t& end) noexcept {
     return host_file_length(file, end);
 }
 
-DosErrorCode append_record(FileHandle file, const AppointmentRecord& record, int64_t end,
-                           StopsAfter after) noexcept {
+// The host's calls are taken into it whole: it runs once per copy.
+[[gnu::flatten]] DosErrorCode append_record(FileHandle file, const AppointmentRecord& record,
+                                            int64_t end, StopsAfter after) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    Piece pieces[3];
-    pieces_of(end, host_untorn_span(), pieces);
+    const int64_t span = host_untorn_span();
     // A Ctrl-C takes effect once the record is whole, or taken back.
     host_hold_stops();
     DosErrorCode error = 0;
-    for (const Piece& piece : pieces) {
-        if (piece.begin == piece.end) continue;
-        error = host_write(file, bytes + piece.begin,
-                           static_cast<uint16_t>(piece.end - piece.begin), end + piece.begin);
-        if (error != 0) {
-            take_back(file, end);
-            break;
+    if (lies_in_one_span(end, span)) {
+        // Every record on a host that never tears a write (DOS), and most on the others.
+        error = host_write(file, bytes, kRecordSize, end);
+        if (error != 0) take_back(file, end);
+    } else {
+        Piece pieces[3];
+        pieces_of(end, span, pieces);
+        for (const Piece& piece : pieces) {
+            if (piece.begin == piece.end) continue;
+            error = host_write(file, bytes + piece.begin,
+                               static_cast<uint16_t>(piece.end - piece.begin), end + piece.begin);
+            if (error != 0) {
+                take_back(file, end);
+                break;
+            }
         }
     }
     if (after == StopsAfter::kept || error != 0) {
