@@ -24,12 +24,23 @@ set(CMAKE_CXX_FLAGS_INIT
 -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables \
 -fno-threadsafe-statics -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
 
-# ld itself, not the compiler driver, so that no start-up file or library of the
-# build machine comes in. It links an ELF file (the one format in which it can drop
-# unused sections), RECURRA.COM.elf, with the map RECURRA.COM.map beside it; objcopy
-# takes the flat image out of it.
+# The release build is optimised for speed, and across its files as one whole, so that
+# the search and the copying make their INT 21h call per record from one loop, with no
+# calls into the calendar file's and the host's code around it; and with no padding to
+# align code, which costs bytes of the 14 KiB and, where it is run through, instructions.
+# The flags shadow the cache's, so that a build folder configured before keeps no
+# other optimisation (and CMake adds none of its own, as it would to _INIT flags).
+set(CMAKE_CXX_FLAGS_RELEASE
+    "-O2 -flto -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -DNDEBUG")
+
+# ld, through the compiler driver only so that it runs the link-time optimisation, with
+# no start-up file or library of the build machine (-nostdlib) and no position-
+# independent output (-static). It links an ELF file (the one format in which it can
+# drop unused sections), RECURRA.COM.elf, with the map RECURRA.COM.map beside it;
+# objcopy takes the flat image out of it.
 set(RECURRA_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/dos.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "ld -m elf_i386 -nostdlib --gc-sections --no-warn-rwx-segments -T ${RECURRA_DOS_LINKER_SCRIPT} \
--Map=<TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
+    "g++ <FLAGS> -nostdlib -static -Wl,-m,elf_i386,--build-id=none,--gc-sections \
+-Wl,--no-warn-rwx-segments,-T,${RECURRA_DOS_LINKER_SCRIPT},-Map=<TARGET>.map <LINK_FLAGS> \
+<OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
     "objcopy -O binary <TARGET>.elf <TARGET>")

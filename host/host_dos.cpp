@@ -17,11 +17,12 @@ extern "C" char dos_command_tail[128];
 // critical-error prompt) at the start of a call: while the stops are held it marks the
 // stop and returns, so that DOS carries on with the call; otherwise it goes on to the
 // handler that was there before (DOS's own, which ends the run).
+// Its data is marked used: the link-time optimisation sees no reads of it in assembly.
 extern "C" {
 void dos_break();
-volatile uint8_t dos_stops_held;
-volatile uint8_t dos_stop_pending;
-uint16_t dos_old_break[2]; // offset, segment
+[[gnu::used]] volatile uint8_t dos_stops_held;
+[[gnu::used]] volatile uint8_t dos_stop_pending;
+[[gnu::used]] uint16_t dos_old_break[2]; // offset, segment
 }
 
 asm(R"(
