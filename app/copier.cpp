@@ -75,27 +75,30 @@ DosErrorCode append_copies(FileHandle file, AppointmentRecord& record, char peri
                            const Date& found, DayNumber number, int16_t repetitions, int64_t& end,
                            int32_t& created) noexcept {
     // Daily and weekly copies step on from the one before, to the dates that their day
-    // numbers give; yearly ones are taken from the found date.
+    // numbers give; yearly ones are taken from the found date. The record keeps the
+    // date's bytes of the copy before where they stay.
     SteppedDate date = stepped_date(found.day, found.month, found.year);
     const auto step = static_cast<int16_t>(period == 'W' ? 7 : 1);
     int64_t at = end;
     DosErrorCode error = 0;
     int16_t copy = 0;
-    while (copy < repetitions) {
+    bool last = repetitions <= 0;
+    while (!last) {
         ++copy;
         if (period == 'Y') {
             const Date next = copy_date(period, number, found, copy);
-            date.day = next.day;
-            date.year = next.year;
+            record.year_offset = static_cast<YearOffset>(next.year - kFirstYear);
+            record.day = static_cast<uint8_t>(next.day);
         } else {
-            step_days(date, step);
+            if (step_days(date, step)) {
+                record.year_offset = static_cast<YearOffset>(date.year - kFirstYear);
+                record.month = static_cast<uint8_t>(date.month);
+            }
+            record.day = static_cast<uint8_t>(date.day);
         }
-        record.year_offset = static_cast<YearOffset>(date.year - kFirstYear);
-        record.month = static_cast<uint8_t>(date.month);
-        record.day = static_cast<uint8_t>(date.day);
         // The last copy hands the hold of the stops on to the flush and the summary.
-        const StopsAfter after = copy == repetitions ? StopsAfter::kept : StopsAfter::released;
-        error = append_record(file, record, at, after);
+        last = copy == repetitions;
+        error = append_record(file, record, at, last ? StopsAfter::kept : StopsAfter::released);
         if (error != 0) {
             --copy; // the copying stops on a whole record
             break;

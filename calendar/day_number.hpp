@@ -131,10 +131,11 @@ constexpr SteppedDate stepped_date(int16_t day, int16_t month, int16_t year) noe
 }
 
 // Moves `date` on by `days`, 1 to 28 (so that at most one month's end is passed): the
-// date that day_number_to_date gives for its day number plus `days`.
-constexpr void step_days(SteppedDate& date, int16_t days) noexcept {
+// date that day_number_to_date gives for its day number plus `days`. Gives whether the
+// month (and with it, maybe, the year) changed.
+constexpr bool step_days(SteppedDate& date, int16_t days) noexcept {
     date.day = static_cast<int16_t>(date.day + days);
-    if (date.day <= date.month_length) return;
+    if (date.day <= date.month_length) return false;
     date.day = static_cast<int16_t>(date.day - date.month_length);
     if (date.month == 12) {
         date.month = 1;
@@ -143,6 +144,7 @@ constexpr void step_days(SteppedDate& date, int16_t days) noexcept {
         date.month = static_cast<int16_t>(date.month + 1);
     }
     date.month_length = days_in_month(date.month, date.year);
+    return true;
 }
 
 } // namespace recurra

@@ -213,7 +213,8 @@ TEST(MonthLengths, AgreeWithTheCivilCalendarFrom1900To2155) {
 
 // A step of a day or a week from each real date of the file, from a fresh start, and the
 // walks that the copies make, day after day and week after week through every month of
-// the file's years, each against the conversion of the running day number.
+// the file's years, each against the conversion of the running day number; a step tells
+// when the month changed, for which the copies rewrite the month's and the year's bytes.
 TEST(SteppedDates, FollowTheDayNumbers) {
     for (const int16_t step : {int16_t{1}, int16_t{7}, int16_t{28}}) {
         SCOPED_TRACE(testing::Message() << "+" << step);
@@ -234,11 +235,13 @@ TEST(SteppedDates, FollowTheDayNumbers) {
             day_number_to_date(start, day, month, year);
             SteppedDate date = stepped_date(day, month, year);
             for (DayNumber number = start + step; number <= kLastFileDay; number += step) {
-                step_days(date, step);
+                const int16_t month_before = date.month;
+                const bool changed = step_days(date, step);
                 day_number_to_date(number, day, month, year);
                 ASSERT_EQ((std::array<int16_t, 3>{date.month, date.day, date.year}),
                           (std::array<int16_t, 3>{month, day, year}))
                     << "+" << step << " from day number " << start << ", at " << number;
+                ASSERT_EQ(changed, month != month_before) << "at " << number;
                 ASSERT_EQ(date.month_length, days_in_month(month, year));
             }
         }
