@@ -88,12 +88,12 @@ void finish(WalkStep& step, std::vector<std::string>& lines, bool before_prompt)
 }
 
 // The walk-through of `page`: every screen, in order. A screen is a block of lines
-// indented by four spaces (and empty lines) whose first line is a prompt, a drive, a
+// indented by two spaces (and empty lines) whose first line is a prompt, a drive, a
 // path and ">"; each prompt line begins a command. On a line that begins with one of
 // recurra's questions, the rest of the line is a reply, unless the command takes its
 // input from a file ("<").
 std::vector<WalkStep> walk_through(std::string_view page) {
-    constexpr std::string_view kIndent = "    ";
+    constexpr std::string_view kIndent = "  ";
     std::vector<WalkStep> steps;
     std::vector<std::string> lines; // of the step under way, its indent taken off
     bool in_screen = false;
