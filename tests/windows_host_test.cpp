@@ -6,8 +6,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -234,6 +236,54 @@ TEST(WindowsHost, CtrlCEndsTheCopyingBetweenTwoCopies) {
         EXPECT_GT(copies, copies_before);
         EXPECT_LT(copies, 32767);
     }
+}
+
+// A Ctrl-C after the last copy waits for the end of the run: here the summary waits
+// for room in its pipe (a FIFO whose 4096 bytes the test has filled but for the
+// dialogue's), the Ctrl-C comes, and only then does the test read. The whole summary
+// comes out, and the run ends with its own status.
+TEST(WindowsHost, CtrlCWhileTheSummaryWaitsForItsReaderLetsTheRunEnd) {
+    TempDir dir;
+    const std::string path = dir.path(kCalendarName);
+    write_file(path, kDentist);
+    const std::string fifo = dir.path("output");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(filler, F_SETPIPE_SZ, 4096), 4096);
+    const std::string dialogue = host_under_test().in_host_lines(kPrefix + kShown);
+    const std::string fill(4096 - dialogue.size(), 'f');
+    ASSERT_EQ(::write(filler, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    Launch launch = host_under_test().launch({std::string(kCalendarName)}, dir.path(""));
+    launch.in_child = [enter = launch.in_child, fifo] {
+        enter();
+        const int out = ::open(fifo.c_str(), O_WRONLY);
+        if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+        ::close(out);
+    };
+    Process run(launch);
+    ::close(filler);
+    run.type(asking(3));
+    ASSERT_TRUE(grows_past(path, 4 * kDentist.size() - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the summary waits
+    run.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // so does the Ctrl-C
+    std::string output;
+    for (;;) {
+        pollfd ready{reader, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) break;
+        char bytes[4096];
+        const ssize_t n = ::read(reader, bytes, sizeof bytes);
+        if (n <= 0) break;
+        output.append(bytes, static_cast<size_t>(n));
+    }
+    ::close(reader);
+    EXPECT_EQ(run.wait(), 0);
+    ASSERT_EQ(output.compare(0, fill.size(), fill), 0) << "the filler is no longer in the FIFO";
+    EXPECT_EQ(output.substr(fill.size()),
+              dialogue + host_under_test().in_host_lines(dentist_summary(3)));
+    EXPECT_EQ(daily_copies_in(read_file(path), kDentist), 3);
 }
 
 // A Ctrl-C at each prompt ends the run there with the same status, and the file is
