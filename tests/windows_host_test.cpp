@@ -4,14 +4,17 @@
 // Ctrl-C, and a calendar that one run holds against every other writer.
 #include "tests/harness/harness.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -238,24 +241,21 @@ TEST(WindowsHost, CtrlCEndsTheCopyingBetweenTwoCopies) {
     }
 }
 
-// A Ctrl-C after the last copy waits for the end of the run: here the summary waits
-// for room in its pipe (a FIFO whose 4096 bytes the test has filled but for the
-// dialogue's), the Ctrl-C comes, and only then does the test read. The whole summary
-// comes out, and the run ends with its own status.
-TEST(WindowsHost, CtrlCWhileTheSummaryWaitsForItsReaderLetsTheRunEnd) {
-    TempDir dir;
-    const std::string path = dir.path(kCalendarName);
-    write_file(path, kDentist);
-    const std::string fifo = dir.path("output");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// Runs recurra.exe in `folder` on its kCalendarName, asking for `copies` daily copies,
+// its standard output a FIFO whose 4096 bytes the test has filled but for the dialogue's,
+// so that the report after the copies waits for room there. Once the file has settled, a
+// Ctrl-C comes, and only then does the test read. Gives what followed the filler, and
+// the status.
+RunResult ctrl_c_while_the_report_waits(const std::string& folder, int copies) {
+    const std::string fifo = folder + "/../output";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     const int filler = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(::fcntl(filler, F_SETPIPE_SZ, 4096), 4096);
+    EXPECT_EQ(::fcntl(filler, F_SETPIPE_SZ, 4096), 4096);
     const std::string dialogue = host_under_test().in_host_lines(kPrefix + kShown);
     const std::string fill(4096 - dialogue.size(), 'f');
-    ASSERT_EQ(::write(filler, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
-    Launch launch = host_under_test().launch({std::string(kCalendarName)}, dir.path(""));
+    EXPECT_EQ(::write(filler, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    Launch launch = host_under_test().launch({std::string(kCalendarName)}, folder);
     launch.in_child = [enter = launch.in_child, fifo] {
         enter();
         const int out = ::open(fifo.c_str(), O_WRONLY);
@@ -264,11 +264,17 @@ TEST(WindowsHost, CtrlCWhileTheSummaryWaitsForItsReaderLetsTheRunEnd) {
     };
     Process run(launch);
     ::close(filler);
-    run.type(asking(3));
-    ASSERT_TRUE(grows_past(path, 4 * kDentist.size() - 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the summary waits
+    run.type(asking(copies));
+    const std::string path = folder + "/" + std::string(kCalendarName);
+    for (off_t before = -1;;) { // until the copies are done and the report waits
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        if (info.st_size == before && info.st_size > static_cast<off_t>(kDentist.size())) break;
+        before = info.st_size;
+    }
     run.signal(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // so does the Ctrl-C
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the Ctrl-C waits too
     std::string output;
     for (;;) {
         pollfd ready{reader, POLLIN, 0};
@@ -279,11 +285,53 @@ TEST(WindowsHost, CtrlCWhileTheSummaryWaitsForItsReaderLetsTheRunEnd) {
         output.append(bytes, static_cast<size_t>(n));
     }
     ::close(reader);
-    EXPECT_EQ(run.wait(), 0);
-    ASSERT_EQ(output.compare(0, fill.size(), fill), 0) << "the filler is no longer in the FIFO";
-    EXPECT_EQ(output.substr(fill.size()),
-              dialogue + host_under_test().in_host_lines(dentist_summary(3)));
-    EXPECT_EQ(daily_copies_in(read_file(path), kDentist), 3);
+    const int status = run.wait();
+    EXPECT_EQ(output.compare(0, fill.size(), fill), 0) << "the filler is no longer in the FIFO";
+    return {host_under_test().as_written(output.substr(std::min(fill.size(), output.size()))),
+            status};
+}
+
+// A Ctrl-C after the last copy, while the summary waits for its reader, waits for the
+// end of the run: the whole summary, and the run's own status.
+TEST(WindowsHost, CtrlCWhileTheSummaryWaitsForItsReaderLetsTheRunEnd) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.path("run").c_str(), 0700), 0);
+    write_file(dir.path("run/" + std::string(kCalendarName)), kDentist);
+    const RunResult run = ctrl_c_while_the_report_waits(dir.path("run"), 3);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kPrefix + kShown + dentist_summary(3));
+    EXPECT_EQ(read_file(dir.path("run/" + std::string(kCalendarName))),
+              kDentist + dentist_copy(1) + dentist_copy(2) + dentist_copy(3));
+}
+
+// A full disk (a tmpfs) cuts a copy short; wine keeps its first part, which is taken
+// back. A Ctrl-C that comes while the report of it waits for its reader waits for the
+// end of the run too: whole records only, the whole error and summary, status 1.
+TEST(WindowsHost, CtrlCAfterAFullDiskLeavesWholeRecordsAndTheWholeReport) {
+    TempDir dir;
+    const std::string disk = dir.path("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "only root can mount the tmpfs that stands for a full disk: "
+                     << std::strerror(errno);
+    const std::string path = disk + "/" + std::string(kCalendarName);
+    write_file(path, kDentist);
+    const int fill = ::open((disk + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(fill, block.data(), block.size()) > 0) {
+    }
+    while (::write(fill, "f", 1) > 0) {
+    }
+    ::close(fill);
+    const RunResult run = ctrl_c_while_the_report_waits(disk, 5000);
+    const std::string after = read_file(path);
+    ::umount2(disk.c_str(), MNT_DETACH);
+    const int copies = daily_copies_in(after, kDentist);
+    EXPECT_EQ(after.size() % kDentist.size(), 0u) << "a part record is left";
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, 5000);
+    EXPECT_EQ(run.output, kPrefix + kShown + write_error(39) + dentist_summary(copies));
+    EXPECT_EQ(run.status, 1);
 }
 
 // A Ctrl-C at each prompt ends the run there with the same status, and the file is
