@@ -251,6 +251,19 @@ TEST(Lister, ReadsItsCommandLineAsGnuToolsDo) {
     EXPECT_NE(help.out.find("--ics"), std::string::npos);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
+    const std::string manual = "The manual: " + host_under_test().manual(Program::recurra_list);
+    EXPECT_EQ(help.out.substr(help.out.size() - manual.size() - 1), manual + "\n");
+    // "/?" as the one argument, where the host's users ask so; elsewhere a name.
+    const ListRun slash = run_list(dir, {"/?"});
+    if (host_under_test().slash_question()) {
+        EXPECT_EQ(slash.out, help.out);
+        EXPECT_EQ(slash.status, 0);
+    } else {
+        EXPECT_EQ(slash.out, "");
+        EXPECT_EQ(slash.err,
+                  "recurra-list: /?: " + host_under_test().words(Failure::no_such_file) + "\n");
+        EXPECT_EQ(slash.status, 1);
+    }
     const ListRun dashed = run_list(dir, {"--", "-sk.cal"});
     EXPECT_EQ(dashed.out, "1986-03-15 09:30 Dentist\n");
     EXPECT_EQ(dashed.status, 0);
