@@ -136,6 +136,14 @@ DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noe
 // at the end of the input or on a failure.
 size_t host_console_read(char* buffer, size_t size) noexcept;
 
+// A block of `size` bytes of memory (1 or more), which host_release_block gives back
+// with the same size; null when it cannot be had (always on MS-DOS, whose program has
+// its one segment). A block that a program reads at random (the lister's records and
+// index) is cheaper in large pages, so a large one is asked for in them where the host
+// has them (Linux's transparent huge pages); it is ordinary memory all the same.
+void* host_block(size_t size) noexcept;
+void host_release_block(void* block, size_t size) noexcept;
+
 // The calls that only the lister, recurra-list, makes (the DOS host, which runs no
 // lister, has none of them).
 

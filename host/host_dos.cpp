@@ -324,6 +324,11 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
     return int21(call) ? call.ax : 0;
 }
 
+// RECURRA.COM has its one segment and keeps nothing in blocks: none can be had.
+void* host_block(size_t) noexcept { return nullptr; }
+
+void host_release_block(void*, size_t) noexcept {}
+
 // DOS ends a console's lines with CR LF.
 std::string_view host_line_break() noexcept { return "\r\n"; }
 

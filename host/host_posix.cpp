@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +289,41 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
             continue;
         }
         return 0; // a failed read ends the input like its end
+    }
+}
+
+namespace {
+
+// A transparent huge page of x86-64 Linux; a block of this size or more is mapped on
+// its own, aligned to it, so that the kernel can back it with huge pages.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
+
+} // namespace
+
+void* host_block(size_t size) noexcept {
+    if (size < kHugePage) return std::malloc(size);
+    const size_t length = (size + kPage - 1) / kPage * kPage;
+    void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // The aligned part is kept, the rest around it given back.
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const uintptr_t end = start + length + kHugePage;
+    if (end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    void* block = reinterpret_cast<void*>(aligned);
+    ::madvise(block, length, MADV_HUGEPAGE); // only advice: a kernel without them maps pages
+    return block;
+}
+
+void host_release_block(void* block, size_t size) noexcept {
+    if (size < kHugePage) {
+        std::free(block);
+    } else if (block != nullptr) {
+        ::munmap(block, (size + kPage - 1) / kPage * kPage);
     }
 }
 

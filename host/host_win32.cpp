@@ -494,6 +494,16 @@ size_t host_console_read(char* buffer, size_t size) noexcept {
     return 0; // a failed read, a broken pipe among them, ends the input like its end
 }
 
+// Large pages on Windows need a privilege that a user is not given (SeLockMemoryPrivilege),
+// so every block is ordinary committed memory.
+void* host_block(size_t size) noexcept {
+    return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void host_release_block(void* block, size_t) noexcept {
+    if (block != nullptr) ::VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // The CR is the program's own to write: WriteFile passes the bytes as they are, with no
 // text mode of a C runtime to add it.
 std::string_view host_line_break() noexcept { return "\r\n"; }

@@ -1,6 +1,7 @@
 #include "tests/harness/memory_host.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -227,6 +228,23 @@ DosErrorCode host_stream_write(Stream stream, const char* data, size_t size) noe
         return error;
     if (!host.dead) (output ? host.output : host.errors).append(data, size);
     return 0;
+}
+
+void* host_block(size_t size) noexcept {
+    test::MemoryHost& host = memory_host();
+    if (host.blocks_given_most >= 0 && host.blocks_given >= host.blocks_given_most) return nullptr;
+    void* block = std::malloc(size);
+    if (block == nullptr) return nullptr;
+    ++host.blocks_given;
+    host.block_bytes += static_cast<int64_t>(size);
+    host.block_peak = std::max(host.block_peak, host.block_bytes);
+    return block;
+}
+
+void host_release_block(void* block, size_t size) noexcept {
+    if (block == nullptr) return;
+    memory_host().block_bytes -= static_cast<int64_t>(size);
+    std::free(block);
 }
 
 size_t host_console_read(char* buffer, size_t size) noexcept {

@@ -76,6 +76,14 @@ struct MemoryHost {
     bool is_folder = false; // the calendar's name names a folder: opening it to read is
                             // refused as the POSIX host refuses one
     int64_t modified = 0;   // the file's modification time, seconds since 1970 (UTC)
+
+    // Memory: host_block gives `blocks_given_most` blocks, then none (-1: any); the bytes of
+    // the blocks held now, and the most held at once.
+    int blocks_given_most = -1;
+    int blocks_given = 0;
+    int64_t block_bytes = 0;
+    int64_t block_peak = 0;
+
     std::string line_break = "\n";
     HelpTerms help{false, "man recurra", "man recurra-list"};
     std::vector<Fault> faults;
