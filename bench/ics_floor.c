@@ -4,7 +4,7 @@
  * the same lines, folds and UIDs, but in the order of the file, unsorted; it checks
  * nothing but the length byte. Which of the equal appointments (the same date, time and
  * text) a record is, the number in its UID, is counted in a hash table as the file is
- * written:
+ * written (for files of fewer than 2^24 - 1 records):
  *     ics_floor CALENDAR */
 #include <fcntl.h>
 #include <stdint.h>
@@ -75,12 +75,26 @@ static size_t text_size(const unsigned char* r) {
     return n;
 }
 
-/* The hash table of the equal appointments met so far: a record's place + 1 (0: free)
- * and how many of its kind came. */
+/* The hash table of the equal appointments met so far: in each slot, 8 bits of the
+ * hash above a record's place + 1 (0: free), and how many of its kind came. */
 struct Slot {
-    uint32_t place;
+    uint32_t tag;
     uint32_t count;
 };
+#define PLACE_BITS 24
+
+/* The hash of a record's date, slot and text (its first `size` bytes), a word at a time. */
+static uint64_t key_hash(const unsigned char* r, size_t size) {
+    uint64_t mixed = (uint64_t)r[0] | (uint64_t)r[1] << 8 | (uint64_t)r[2] << 16 |
+                     (uint64_t)r[3] << 24 | (uint64_t)size << 32;
+    mixed *= 0x9E3779B97F4A7C15u;
+    for (size_t from = 0; from < size; from += 8) {
+        uint64_t word = 0;
+        memcpy(&word, r + 5 + from, size - from < 8 ? size - from : 8);
+        mixed = (mixed ^ word) * 0x9E3779B97F4A7C15u;
+    }
+    return mixed ^ mixed >> 29;
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -89,6 +103,7 @@ int main(int argc, char** argv) {
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) return 1;
     const size_t count = (size_t)info.st_size / 31;
+    if (count >= ((size_t)1 << PLACE_BITS) - 1) return 2; /* more than the table's places */
     unsigned char* records = malloc(count * 31 + 1);
     size_t done = 0;
     const size_t block = (65535 / 31) * 31;
@@ -147,16 +162,17 @@ int main(int argc, char** argv) {
         const unsigned char* r = records + 31 * k;
         if (r[4] == 0) continue;
         const size_t n = text_size(r);
-        uint64_t hash = 14695981039346656037u;
-        for (size_t j = 0; j < 4; ++j) hash = (hash ^ r[j]) * 1099511628211u;
-        for (size_t j = 0; j < n; ++j) hash = (hash ^ r[5 + j]) * 1099511628211u;
+        const uint64_t hash = key_hash(r, n);
+        const uint32_t tag = (uint32_t)(hash >> 56) << PLACE_BITS;
         size_t at = (size_t)hash & (capacity - 1);
         for (;; at = (at + 1) & (capacity - 1)) {
-            if (table[at].place == 0) {
-                table[at].place = (uint32_t)k + 1;
+            if (table[at].tag == 0) {
+                table[at].tag = tag | ((uint32_t)k + 1);
                 break;
             }
-            const unsigned char* o = records + 31 * (size_t)(table[at].place - 1);
+            if ((table[at].tag & ~(((uint32_t)1 << PLACE_BITS) - 1)) != tag) continue;
+            const unsigned char* o =
+                records + 31 * (size_t)((table[at].tag & (((uint32_t)1 << PLACE_BITS) - 1)) - 1);
             if (memcmp(o, r, 4) == 0 && text_size(o) == n && memcmp(o + 5, r + 5, n) == 0) break;
         }
         const unsigned occurrence = ++table[at].count;

@@ -89,111 +89,177 @@ size_t format_uid(const AppointmentRecord& record, int64_t occurrence, uint64_t 
 
 namespace {
 
-// One listable appointment as the export sees it.
-struct Item {
-    DayNumber day;
-    uint32_t place;      // in the file
-    uint32_t rank;       // in the index: by date and time, then place
-    uint32_t occurrence; // among those of its date, time and text, in file order, from 1
-    bool taken;          // in an event already
-};
+// ---- Dates as the index holds them ----
+
+constexpr bool leap_year(uint32_t year_offset) noexcept {
+    const uint32_t year = year_offset + 1900;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+constexpr uint32_t days_in_month(uint32_t year_offset, uint32_t month) noexcept {
+    constexpr uint8_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return kDays[month] + (month == 2 && leap_year(year_offset) ? 1u : 0u);
+}
 
 // How the appointments of an event follow one another.
 enum class Step : uint8_t { none, daily, weekly, yearly };
+constexpr Step kSteps[] = {Step::daily, Step::weekly, Step::yearly};
+constexpr size_t kStepCount = std::size(kSteps);
 
-// An event: its first appointment, how many it has and how they follow.
+// Takes the date and slot of appointment `n` - 1 (n from 1) of a run from `start` by
+// `step`; gives that of appointment `n` in `when`, or false past 2155. recurra's years
+// keep the month and day, 29 February falling on 28 February in a year that has none.
+bool next_of_run(When start, When previous, Step step, uint32_t n, When& when) noexcept {
+    uint32_t year = year_offset_of(previous);
+    uint32_t month = month_of(previous);
+    uint32_t day = day_of(previous);
+    if (step == Step::yearly) {
+        year = year_offset_of(start) + n;
+        month = month_of(start);
+        day = day_of(start);
+        if (year > 255) return false;
+        if (month == 2 && day == 29 && !leap_year(year)) day = 28;
+    } else {
+        day += step == Step::daily ? 1 : 7;
+        if (const uint32_t length = days_in_month(year, month); day > length) {
+            day -= length;
+            if (++month > 12) {
+                month = 1;
+                if (++year > 255) return false;
+            }
+        }
+    }
+    when = when_from(year, month, day, slot_of(start));
+    return true;
+}
+
+// The days from 1 January 1900 to 1 January of each year the file can hold, and after.
+constexpr std::array<uint32_t, 257> kYearStarts = [] {
+    std::array<uint32_t, 257> starts{};
+    for (uint32_t y = 0; y < 256; ++y) starts[y + 1] = starts[y] + (leap_year(y) ? 366 : 365);
+    return starts;
+}();
+
+// The day of a date counted from 1 January 1900 (0), so that a step of days is an addition.
+constexpr uint32_t day_count(When when) noexcept {
+    constexpr uint16_t kMonthStarts[13] = {0,   0,   31,  59,  90,  120, 151,
+                                           181, 212, 243, 273, 304, 334};
+    const uint32_t year = year_offset_of(when);
+    const uint32_t month = month_of(when);
+    return kYearStarts[year] + kMonthStarts[month] + (month > 2 && leap_year(year) ? 1 : 0) +
+           day_of(when) - 1;
+}
+
+// ---- The index as the export reads it ----
+
+// The date, slot and hash of an entry: those of one date, time and text share it.
+constexpr uint64_t group_of(Entry entry) noexcept { return entry >> kGroupShift; }
+constexpr uint64_t group_from(When when, uint32_t hash) noexcept {
+    return uint64_t{when} << kHashBits | hash;
+}
+
+std::string_view text_at(const AppointmentRecord* records, Entry entry) noexcept {
+    return text_bytes(records[place_of(entry)]);
+}
+
+// Puts the entries of one group, [first, last), more than one, which lie in the order of
+// the file, in the order of their texts and then the file, so that equal appointments lie
+// together, and marks the group so. Mostly all have one text, which needs only a look.
+void order_by_text(const AppointmentRecord* records, Entry* first, Entry* last) noexcept {
+    if ((*first & kOrdered) != 0) return;
+    const std::string_view text = text_at(records, *first);
+    const bool alike =
+        std::all_of(first + 1, last, [&](Entry e) { return text_at(records, e) == text; });
+    if (!alike) {
+        std::sort(first, last, [records](Entry a, Entry b) {
+            const int order = text_at(records, a).compare(text_at(records, b));
+            return order != 0 ? order < 0 : place_of(a) < place_of(b);
+        });
+    }
+    *first |= kOrdered;
+}
+
+// The end of the group of `*first` within [first, last), which begins there: a look at
+// its neighbour, then steps that double, then halves.
+Entry* group_end(Entry* first, Entry* last) noexcept {
+    const uint64_t group = group_of(*first);
+    size_t span = 1;
+    while (span < static_cast<size_t>(last - first) && group_of(first[span]) == group) span *= 2;
+    Entry* const end = first + std::min(span, static_cast<size_t>(last - first));
+    return std::upper_bound(first + span / 2, end, group,
+                            [](uint64_t g, Entry e) { return g < group_of(e); });
+}
+
+// The first entry of `group` within [first, last) (sorted by group), or `last`.
+Entry* group_start(Entry* first, Entry* last, uint64_t group) noexcept {
+    // The group sought mostly lies at once or a few entries on.
+    for (int look = 0; look < 4; ++look, ++first)
+        if (first == last || group_of(*first) >= group) return first;
+    return std::lower_bound(first, last, group,
+                            [](Entry e, uint64_t g) { return group_of(e) < g; });
+}
+
+// An appointment sought: its date and slot, the hash of its text, and its record.
+struct Sought {
+    When when;
+    uint32_t hash;
+    const AppointmentRecord* record;
+};
+
+// The first entry not yet taken in [first, last) (sorted by group) of the date, slot and
+// text `sought`, or null.
+Entry* untaken(const AppointmentRecord* records, Entry* first, Entry* last,
+               const Sought& sought) noexcept {
+    const uint64_t group = group_from(sought.when, sought.hash);
+    Entry* const begin = group_start(first, last, group);
+    if (begin == last || group_of(*begin) != group) return nullptr;
+    Entry* const end = group_end(begin, last);
+    const std::string_view text = text_bytes(*sought.record);
+    if (end - begin == 1)
+        return (*begin & kTaken) == 0 && text_at(records, *begin) == text ? begin : nullptr;
+    order_by_text(records, begin, end);
+    // Ordered by text, and within one text by place; an event takes the first of a text
+    // not yet taken, so the taken ones come first: the order is by text, then untaken.
+    Entry* const at = std::lower_bound(begin, end, text, [records](Entry e, std::string_view t) {
+        const int order = text_at(records, e).compare(t);
+        return order < 0 || (order == 0 && (e & kTaken) != 0);
+    });
+    return at != end && (*at & kTaken) == 0 && text_at(records, *at) == text ? at : nullptr;
+}
+
+// Sorts entries by their places alone; a few by insertion.
+void sort_by_place(Entry* first, Entry* last) noexcept {
+    const auto before = [](Entry a, Entry b) { return place_of(a) < place_of(b); };
+    if (last - first > 16) {
+        std::sort(first, last, before);
+        return;
+    }
+    for (Entry* e = first + (first != last); e < last; ++e) {
+        const Entry entry = *e;
+        Entry* at = e;
+        for (; at != first && before(entry, *(at - 1)); --at) *at = *(at - 1);
+        *at = entry;
+    }
+}
+
+// ---- The events ----
+
+// An event: its first appointment's record and which of its equal appointments it is,
+// how many it has and how they follow.
 struct Event {
-    uint32_t first; // index of the first appointment among the items
+    const AppointmentRecord* record;
+    uint32_t occurrence;
     uint32_t count;
     Step step;
 };
 
-// The day of appointment `k` (from 0) of a run from `start` (the record's date, day
-// number `day`) by `step`; recurra's years keep the month and day, 29 February falling
-// on 28 February in a year that has none.
-DayNumber day_of_run(const AppointmentRecord& start, DayNumber day, Step step, int32_t k) noexcept {
-    if (step == Step::daily) return day + k;
-    if (step == Step::weekly) return day + 7 * k;
-    const auto year = static_cast<int16_t>(start.year_offset + kFirstYear + k);
-    const auto month = static_cast<int16_t>(start.month);
-    auto mday = static_cast<int16_t>(start.day);
-    if (is_valid_date(month, mday, year) == 0) mday = 28;
-    return date_to_day_number(mday, month, year);
-}
-
-// The first item not yet taken in [first, last) (sorted by day, then place) on `day`, or
-// `last`.
-uint32_t untaken_on(const Item* items, uint32_t first, uint32_t last, DayNumber day) noexcept {
-    const Item* at = std::lower_bound(items + first, items + last, day,
-                                      [](const Item& item, DayNumber d) { return item.day < d; });
-    for (; at != items + last && at->day == day; ++at) {
-        if (!at->taken) return static_cast<uint32_t>(at - items);
-    }
-    return last;
-}
-
-// How many appointments a run from item `start` by `step` would take, in [start, last).
-uint32_t run_length(const Item* items, const AppointmentRecord* records, uint32_t start,
-                    uint32_t last, Step step) noexcept {
-    uint32_t count = 1;
-    const AppointmentRecord& record = records[items[start].place];
-    while (untaken_on(items, start + 1, last,
-                      day_of_run(record, items[start].day, step, static_cast<int32_t>(count))) !=
-           last)
-        ++count;
-    return count;
-}
-
-// The events of one group of items, those of one slot and text, sorted by day and place:
-// from the earliest appointment not yet taken, the longest run there is by any step
-// (daily first, then weekly, then yearly where runs are as long), or that appointment
-// alone; `each` takes every appointment alone. Each item is taken by one event.
-template <typename Add>
-void events_of_group(Item* items, const AppointmentRecord* records, uint32_t first, uint32_t last,
-                     bool each, Add&& add) noexcept {
-    for (uint32_t k = first; k < last; ++k) {
-        if (items[k].taken) continue;
-        Event event{k, 1, Step::none};
-        for (const Step step : {Step::daily, Step::weekly, Step::yearly}) {
-            if (each) break;
-            const uint32_t count = run_length(items, records, k, last, step);
-            if (count > event.count) event = {k, count, step};
-        }
-        items[k].taken = true;
-        const AppointmentRecord& record = records[items[k].place];
-        for (uint32_t n = 1; n < event.count; ++n) {
-            const DayNumber day =
-                day_of_run(record, items[k].day, event.step, static_cast<int32_t>(n));
-            items[untaken_on(items, k + 1, last, day)].taken = true;
-        }
-        add(event);
-    }
-}
-
-// Whether an event has an appointment in `range`.
-bool event_in_range(const Item* items, const AppointmentRecord* records, const Event& event,
-                    const DateRange& range) noexcept {
-    if (range.first == DateRange{}.first && range.last == DateRange{}.last) return true;
-    const AppointmentRecord& record = records[items[event.first].place];
-    for (uint32_t n = 0; n < event.count; ++n) {
-        int16_t day = 0;
-        int16_t month = 0;
-        int16_t year = 0;
-        day_number_to_date(
-            day_of_run(record, items[event.first].day, event.step, static_cast<int32_t>(n)), day,
-            month, year);
-        if (in_range(range, date_key(year, month, day))) return true;
-    }
-    return false;
-}
-
 // The RRULE of an event that is a run: its step and COUNT; a yearly run from 29 February
 // on the last day of February, which falls on the 28th in a year without a 29th.
-size_t format_rule(const Event& event, const AppointmentRecord& start, char* out) noexcept {
+size_t format_rule(const Event& event, char* out) noexcept {
     std::string_view rule = "RRULE:FREQ=DAILY;COUNT=";
     if (event.step == Step::weekly) rule = "RRULE:FREQ=WEEKLY;COUNT=";
     if (event.step == Step::yearly) {
-        rule = start.month == 2 && start.day == 29
+        rule = event.record->month == 2 && event.record->day == 29
                    ? "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1;COUNT="
                    : "RRULE:FREQ=YEARLY;COUNT=";
     }
@@ -201,117 +267,362 @@ size_t format_rule(const Event& event, const AppointmentRecord& start, char* out
     return rule.size() + format_decimal(event.count, out + rule.size());
 }
 
-} // namespace
-
-namespace {
-
-// Whether two records share their slot and text, and so a group.
-bool same_group(const AppointmentRecord& a, const AppointmentRecord& b) noexcept {
-    return a.slot == b.slot && text_bytes(a) == text_bytes(b);
+// Folds the content line [line, end), which has room behind it, as fold_ics_line does,
+// in place, and ends it with CR LF; gives its end.
+char* fold_in_place(char* line, char* end) noexcept {
+    size_t room = 75;
+    while (static_cast<size_t>(end - line) > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        std::memmove(line + cut + 3, line + cut, static_cast<size_t>(end - line) - cut);
+        std::memcpy(line + cut, "\r\n ", 3);
+        line += cut + 3;
+        end += 3;
+        room = 74; // the leading space counts
+    }
+    std::memcpy(end, "\r\n", 2);
+    return end + 2;
 }
 
-// The FNV-1a hash of a record's slot and text.
-uint64_t group_hash(const AppointmentRecord& record) noexcept {
-    const char slot = static_cast<char>(record.slot);
-    return calendar_part(text_bytes(record)) ^ (calendar_part({&slot, 1}) << 1);
+// "00" to "FF", for the text in a UID.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHex[b >> 4], kHex[b & 0xF]};
+    return pairs;
+}();
+
+// What every event of one export shares: the end of its UID, "-CALENDAR@recurra-list",
+// and the lines between the UID and the start's value, "\r\nDTSTAMP:...Z\r\nDTSTART:".
+struct EventLines {
+    std::array<char, 30> uid_end;
+    std::array<char, 2 + 8 + 16 + 2 + 8> stamp;
+};
+
+EventLines event_lines(const IcsRequest& request) noexcept {
+    EventLines lines{};
+    char uid[kUidSize];
+    const AppointmentRecord none{};
+    const size_t size = format_uid(none, 1, request.calendar, uid);
+    std::memcpy(lines.uid_end.data(), uid + size - lines.uid_end.size(), lines.uid_end.size());
+    std::memcpy(lines.stamp.data(), "\r\nDTSTAMP:", 10);
+    format_ics_utc(request.modified, lines.stamp.data() + 10);
+    std::memcpy(lines.stamp.data() + 26, "\r\nDTSTART:", 10);
+    return lines;
 }
 
-} // namespace
+// The most bytes one event takes, with room for the copies of fixed size behind it.
+inline constexpr size_t kEventRoom = 1024;
 
-bool write_ics(OutBlock& out, const AppointmentRecord* records, const Entry* index, size_t entries,
-               const IcsRequest& request) noexcept {
-    // The appointments grouped by slot and text, with a hash table of the groups' first
-    // records; each group keeps the order of the index, by day and place, and the groups
-    // lie in the order of their first appointments.
-    size_t capacity = 16;
-    while (capacity < 2 * entries) capacity *= 2;
-    const Block<uint32_t> table = allocate<uint32_t>(capacity); // a group's number + 1, or 0
-    const Block<uint32_t> group_of = allocate<uint32_t>(entries);
-    const Block<uint32_t> group_start = allocate<uint32_t>(entries + 1);
-    const Block<uint32_t> first_place = allocate<uint32_t>(entries);
-    const Block<Item> items = allocate<Item>(entries);
-    const Block<Event> events = allocate<Event>(entries);
-    if (table == nullptr || group_of == nullptr || group_start == nullptr ||
-        first_place == nullptr || items == nullptr || events == nullptr)
-        return false;
-    std::fill(table.get(), table.get() + capacity, 0u);
-    std::fill(group_start.get(), group_start.get() + entries + 1, 0u);
-    uint32_t groups = 0;
-    for (size_t k = 0; k < entries; ++k) {
-        const auto place = static_cast<uint32_t>(place_of(index[k]));
-        const AppointmentRecord& record = records[place];
-        size_t at = group_hash(record) & (capacity - 1);
-        while (table[at] != 0 && !same_group(records[first_place[table[at] - 1]], record))
-            at = (at + 1) & (capacity - 1);
-        if (table[at] == 0) {
-            first_place[groups] = place;
-            table[at] = ++groups;
+// Writes one VEVENT: its UID and start formatted once for both, each line from its fixed
+// parts, and only a line over 75 octets folded.
+void put_event(OutBlock& out, const EventLines& lines, const Event& event) noexcept {
+    char* const begin = room_for(out, kEventRoom);
+    std::memcpy(begin, "BEGIN:VEVENT\r\nUID:", 18);
+    char* const start = begin + 18;
+    format_ics_start(*event.record, start);
+    char* at = start + 15;
+    *at++ = '-';
+    if (event.occurrence < 10) {
+        *at++ = static_cast<char>('0' + event.occurrence);
+    } else {
+        at += format_decimal(event.occurrence, at);
+    }
+    *at++ = '-';
+    const std::string_view text = text_bytes(*event.record);
+    for (const char c : text) {
+        std::memcpy(at, kHexPairs[static_cast<unsigned char>(c)].data(), 2);
+        at += 2;
+    }
+    std::memcpy(at, lines.uid_end.data(), lines.uid_end.size());
+    at = fold_in_place(begin + 14, at + lines.uid_end.size()) - 2; // the stamp begins the break
+    std::memcpy(at, lines.stamp.data(), lines.stamp.size());
+    at += lines.stamp.size();
+    std::memcpy(at, start, 15);
+    std::memcpy(at + 15, "\r\n", 2);
+    at += 17;
+    if (event.step != Step::none) {
+        at += format_rule(event, at);
+        std::memcpy(at, "\r\n", 2);
+        at += 2;
+    }
+    std::memcpy(at, "DURATION:PT30M\r\nSUMMARY:", 24);
+    char* const summary = at + 16;
+    at += 24;
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\\' || c == ';' || c == ','; })) {
+        at += decode_text(text, at);
+    } else {
+        char decoded[kTextUtf8Size + 1];
+        at += escape_ics_text({decoded, decode_text(text, decoded)}, at);
+    }
+    at = fold_in_place(summary, at);
+    std::memcpy(at, "END:VEVENT\r\n", 12);
+    commit(out, static_cast<size_t>(at + 12 - begin));
+}
+
+// Whether an event from `when` has an appointment in `range`.
+bool meets(When when, const Event& event, const DateRange& range) noexcept {
+    When at = when;
+    for (uint32_t n = 0; n < event.count; ++n) {
+        if (n > 0 && !next_of_run(when, at, event.step, n, at)) return false;
+        const DateKey key = date_key_of(at);
+        if (key > range.last) return false;
+        if (key >= range.first) return true;
+    }
+    return false;
+}
+
+// How far ahead of the entry it reaches for the export touches a record: as far as the
+// memory's latency needs, a few dozen entries.
+inline constexpr size_t kAhead = 24;
+
+// The places of a run's appointments as the search of its length finds them, kept for
+// the marking where they are this few.
+inline constexpr uint32_t kKept = 64;
+
+// A date and slot with fewer entries than this keeps the hash of each one's text beside
+// its occurrence once they are counted; a larger one (millions of equal appointments)
+// keeps the occurrence alone, and the hash is made again.
+inline constexpr size_t kHashKept = size_t{1} << 24;
+
+// The days ahead of the one walked that the walk keeps the entries of at hand: the
+// farthest first step, a year on from 1 March before a leap day, is 366 days.
+inline constexpr uint32_t kReach = 366;
+inline constexpr uint32_t kRingDays = 512; // a power of two above kReach
+
+// Where the entries of one date and slot lie in the index, [first, first + count), and
+// which of 64 kinds their texts' hashes are (a bit each), so that mostly a look at the cell
+// tells that a text is not among them.
+struct Cell {
+    uint32_t first;
+    uint32_t count;
+    uint64_t kinds;
+};
+using DayCells = std::array<Cell, 26>; // by slot, from 1
+
+constexpr uint64_t kind_of(uint32_t hash) noexcept { return uint64_t{1} << (hash & 63); }
+
+// The first appointment that each step leads to from the date and slot walked: its date
+// and slot, day and cell, or none past 2155.
+struct FirstStep {
+    When when;
+    uint32_t day;
+    const Cell* cell; // null: none
+};
+
+// The export's walk through the index, date and slot by date and slot.
+struct ExportWalk {
+    OutBlock& out;
+    const AppointmentRecord* records;
+    Entry* index;
+    size_t entries;
+    const MonthStarts& starts;
+    const IcsRequest& request;
+    EventLines lines;
+    // The entries of the days after the one walked, up to kReach of them, by day (modulo
+    // kRingDays) and slot: those of the days before `filled_end` from the entry `ahead` on.
+    std::array<DayCells, kRingDays>& ring;
+    size_t ahead = 0;
+    uint32_t filled_end = 0;
+    std::array<FirstStep, kStepCount> first_steps{};
+};
+
+// Fills the ring with the entries of the days up to `last_day` behind those up to `done`,
+// the entries walked, clearing the cells of days that hold none; each entry is passed once.
+void fill_ring(ExportWalk& walk, size_t done, uint32_t last_day) noexcept {
+    const Entry* const index = walk.index;
+    walk.ahead = std::max(walk.ahead, done);
+    const auto clear_until = [&walk](uint32_t end) {
+        for (; walk.filled_end < end; ++walk.filled_end)
+            walk.ring[walk.filled_end % kRingDays].fill({0, 0, 0});
+    };
+    while (walk.ahead < walk.entries) {
+        const When when = when_of(index[walk.ahead]);
+        const uint32_t day = day_count(when);
+        if (day > last_day) break;
+        clear_until(day + 1);
+        uint64_t kinds = 0;
+        size_t end = walk.ahead;
+        for (; end < walk.entries && when_of(index[end]) == when; ++end)
+            kinds |= kind_of(static_cast<uint32_t>(group_of(index[end])));
+        walk.ring[day % kRingDays][slot_of(when) - 1] = {
+            static_cast<uint32_t>(walk.ahead), static_cast<uint32_t>(end - walk.ahead), kinds};
+        walk.ahead = end;
+    }
+    clear_until(last_day + 1);
+}
+
+Entry* month_end(const ExportWalk& walk, When when) noexcept {
+    return walk.index + walk.starts[month_number(when) + 1];
+}
+
+// The first entry not yet taken of `sought` in the ring's `cell`, or null.
+Entry* untaken_in(ExportWalk& walk, const Cell& cell, const Sought& sought) noexcept {
+    if ((cell.kinds & kind_of(sought.hash)) == 0) return nullptr;
+    Entry* const first = walk.index + cell.first;
+    return untaken(walk.records, first, first + cell.count, sought);
+}
+
+// The first entry not yet taken of `sought` on the day `day`, `after` days after the one
+// walked, behind `previous` (an entry of an earlier day of the same run): from the ring
+// where it reaches, else by a search of the day's month.
+Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day, uint32_t after,
+                  const Entry* previous) noexcept {
+    if (after <= kReach)
+        return untaken_in(walk, walk.ring[day % kRingDays][slot_of(sought.when) - 1], sought);
+    Entry* const from =
+        std::max({walk.index + walk.ahead, walk.index + walk.starts[month_number(sought.when)],
+                  const_cast<Entry*>(previous) + 1});
+    Entry* const last = month_end(walk, sought.when);
+    return from < last ? untaken(walk.records, from, last, sought) : nullptr;
+}
+
+// The day count and date and slot of appointment `n` of a run by `step` from `start`, from
+// those of appointment n - 1; false past 2155.
+bool next_day_of_run(When start, Step step, uint32_t n, When& when, uint32_t& day) noexcept {
+    if (!next_of_run(start, when, step, n, when)) return false;
+    day = step == Step::daily ? day + 1 : step == Step::weekly ? day + 7 : day_count(when);
+    return true;
+}
+
+// Finds where each step first leads from `when`, on the day `day`.
+void aim_first_steps(ExportWalk& walk, When when, uint32_t day) noexcept {
+    for (size_t s = 0; s < kStepCount; ++s) {
+        FirstStep& first = walk.first_steps[s];
+        first.when = when;
+        first.day = day;
+        first.cell = next_day_of_run(when, kSteps[s], 1, first.when, first.day)
+                         ? &walk.ring[first.day % kRingDays][slot_of(when) - 1]
+                         : nullptr;
+    }
+}
+
+// The length of the run by step `s` from the appointment `start`, on the day `day`; the
+// first kKept places of its appointments after the first in `kept`.
+uint32_t run_length(ExportWalk& walk, const Sought& start, uint32_t day, size_t s,
+                    uint32_t* kept) noexcept {
+    const FirstStep& first = walk.first_steps[s];
+    if (first.cell == nullptr) return 1;
+    Sought sought = start;
+    sought.when = first.when;
+    uint32_t at = first.day;
+    const Entry* found = untaken_in(walk, *first.cell, sought);
+    uint32_t count = 1;
+    while (found != nullptr) {
+        if (count <= kKept) kept[count - 1] = static_cast<uint32_t>(found - walk.index);
+        ++count;
+        if (!next_day_of_run(start.when, kSteps[s], count, sought.when, at)) break;
+        found = untaken_on(walk, sought, at, at - day, found);
+    }
+    return count;
+}
+
+// Finds the longest run from the appointment `event`, on the day `day` at `when`, whose
+// text has `hash`, by any step (daily first, then weekly, then yearly where runs are as
+// long) and marks its appointments after the first taken; the event's count and step say
+// what it found.
+void take_longest_run(ExportWalk& walk, When when, uint32_t day, uint32_t hash,
+                      Event& event) noexcept {
+    const Sought start{when, hash, event.record};
+    uint32_t kept[kStepCount][kKept];
+    size_t best = kStepCount;
+    for (size_t s = 0; s < kStepCount; ++s) {
+        const uint32_t count = run_length(walk, start, day, s, kept[s]);
+        if (count > event.count) {
+            event.count = count;
+            best = s;
         }
-        group_of[k] = table[at] - 1;
-        ++group_start[group_of[k] + 1];
     }
-    for (uint32_t g = 0; g < groups; ++g) group_start[g + 1] += group_start[g];
-    // Each group's next free place; it ends as the start of the group after.
-    const Block<uint32_t> next = allocate<uint32_t>(entries + 1);
-    if (next == nullptr) return false;
-    std::copy(group_start.get(), group_start.get() + entries + 1, next.get());
-    for (size_t k = 0; k < entries; ++k) {
-        const auto place = static_cast<uint32_t>(place_of(index[k]));
-        const AppointmentRecord& r = records[place];
-        const DayNumber day =
-            date_to_day_number(r.day, r.month, static_cast<int16_t>(r.year_offset + kFirstYear));
-        const uint32_t at = next[group_of[k]]++;
-        const bool same_day = at > group_start[group_of[k]] && items[at - 1].day == day;
-        items[at] = {day, place, static_cast<uint32_t>(k),
-                     same_day ? items[at - 1].occurrence + 1 : 1, false};
+    if (best == kStepCount) return;
+    event.step = kSteps[best];
+    Sought sought = start;
+    uint32_t at = day;
+    Entry* taken = nullptr;
+    for (uint32_t n = 1; n < event.count; ++n) {
+        next_day_of_run(when, event.step, n, sought.when, at);
+        taken = n <= kKept ? walk.index + kept[best][n - 1]
+                           : untaken_on(walk, sought, at, at - day, taken);
+        *taken |= kTaken;
     }
-    size_t event_count = 0;
-    for (uint32_t g = 0; g < groups; ++g) {
-        events_of_group(items.get(), records, group_start[g], group_start[g + 1], request.each,
-                        [&](const Event& event) {
-                            if (event_in_range(items.get(), records, event, request.range))
-                                events[event_count++] = event;
-                        });
-    }
-    // The events in the order of their first appointments in the index: by date and
-    // time, then place in the file.
-    std::sort(events.get(), events.get() + event_count, [&](const Event& a, const Event& b) {
-        return items[a.first].rank < items[b.first].rank;
-    });
+}
 
+// Writes the events that begin among the entries [first, last), all of `when`: their
+// occurrences counted in the order of their texts, then the events found and written in
+// the order of the file. The entries are used up: each keeps its place below the
+// occurrence (and the hash) of an appointment that no event has taken yet, or 0.
+void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when) noexcept {
+    const AppointmentRecord* const records = walk.records;
+    for (size_t k = first; k < last && k + kAhead < walk.entries; ++k) {
+        const auto* record =
+            reinterpret_cast<const char*>(&records[place_of(walk.index[k + kAhead])]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + kRecordSize - 1);
+    }
+    Entry* const begin = walk.index + first;
+    Entry* const end = walk.index + last;
+    for (Entry* group = begin; group != end;) {
+        Entry* const next = group_end(group, end);
+        if (next - group > 1) order_by_text(records, group, next);
+        group = next;
+    }
+    const bool hash_kept = last - first < kHashKept;
+    uint32_t occurrence = 0;
+    uint64_t group = 0;
+    size_t place = 0;
+    for (Entry* e = begin; e != end; ++e) {
+        const Entry entry = *e;
+        const bool equal = e != begin && group_of(entry) == group &&
+                           text_at(records, entry) == text_bytes(records[place]);
+        occurrence = equal ? occurrence + 1 : 1;
+        group = group_of(entry);
+        place = place_of(entry);
+        const Entry kept = hash_kept ? Entry{occurrence} << 8 | (group & 0xFF) : occurrence;
+        *e = ((entry & kTaken) != 0 ? 0 : kept << 32) | place;
+    }
+    sort_by_place(begin, end);
+    const uint32_t day = day_count(when);
+    if (!walk.request.each) {
+        fill_ring(walk, last, day + kReach);
+        aim_first_steps(walk, when, day);
+    }
+    for (Entry* e = begin; e != end; ++e) {
+        const auto kept = static_cast<uint32_t>(*e >> 32);
+        if (kept == 0) continue; // taken by an event of an earlier date
+        Event event{&records[place_of(*e)], hash_kept ? kept >> 8 : kept, 1, Step::none};
+        if (!walk.request.each) {
+            const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(text_bytes(*event.record));
+            take_longest_run(walk, when, day, hash, event);
+        }
+        if (whole_range(walk.request.range) || meets(when, event, walk.request.range))
+            put_event(walk.out, walk.lines, event);
+    }
+}
+
+} // namespace
+
+void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
+               const MonthStarts& starts, const IcsRequest& request) noexcept {
     const auto emit = [&out](std::string_view piece) { put(out, piece); };
     const auto line = [&](std::string_view text) { fold_ics_line(text, emit); };
     line("BEGIN:VCALENDAR");
     line("VERSION:2.0");
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
-    char stamp[8 + 16] = "DTSTAMP:";
-    format_ics_utc(request.modified, stamp + 8);
-    for (size_t k = 0; k < event_count; ++k) {
-        const Event& event = events[k];
-        const Item& first = items[event.first];
-        const AppointmentRecord& record = records[first.place];
-        line("BEGIN:VEVENT");
-        char uid[4 + kUidSize] = "UID:";
-        line({uid, 4 + format_uid(record, first.occurrence, request.calendar, uid + 4)});
-        line(std::string_view(stamp, sizeof stamp));
-        char start[8 + 15] = "DTSTART:";
-        format_ics_start(record, start + 8);
-        line(std::string_view(start, sizeof start));
-        if (event.step != Step::none) {
-            char rule[64];
-            line({rule, format_rule(event, record, rule)});
-        }
-        line("DURATION:PT30M");
-        char text[kTextUtf8Size + 1];
-        const size_t text_size = decode_text(text_bytes(record), text);
-        char summary[8 + 2 * kTextUtf8Size] = "SUMMARY:";
-        line(std::string_view(summary,
-                              8 + escape_ics_text(std::string_view(text, text_size), summary + 8)));
-        line("END:VEVENT");
+    std::array<DayCells, kRingDays> ring;
+    ExportWalk walk{out, records, index, entries, starts, request, event_lines(request), ring};
+    if (entries > 0) walk.filled_end = day_count(when_of(index[0]));
+    for (size_t first = 0; first < entries;) {
+        const When when = when_of(index[first]);
+        size_t last = first + 1;
+        while (last < entries && when_of(index[last]) == when) ++last;
+        const DateKey key = date_key_of(when);
+        if (key > request.range.last) break; // no event that begins later has one there
+        if (!request.each || key >= request.range.first)
+            write_date_and_slot(walk, first, last, when);
+        first = last;
     }
     line("END:VCALENDAR");
-    return true;
 }
 
 } // namespace recurra

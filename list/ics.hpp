@@ -80,12 +80,14 @@ struct IcsRequest {
     uint64_t calendar = 0;
 };
 
-// Writes the calendar of the indexed records, the index sorted by sort_index, to `out`. A run of
-// appointments that share their slot and text and follow one another by one day, one week or one
-// year (recurra's years: 29 February falls on 28 February in a year without one) is one event with
-// its RRULE and COUNT; its occurrences are exactly the run's appointments. Gives false when memory
-// ran out, having written nothing.
-bool write_ics(OutBlock& out, const AppointmentRecord* records, const Entry* index, size_t entries,
-               const IcsRequest& request) noexcept;
+// Writes the calendar of the indexed records to `out`: the index made for the export and
+// sorted by sort_index, `starts` where its months begin; the index is used up. A run of
+// appointments that share their slot and text and follow one another by one day, one week
+// or one year (recurra's years: 29 February falls on 28 February in a year without one) is
+// one event with its RRULE and COUNT; its occurrences are exactly the run's appointments.
+// The events lie in the order of their first appointments in the index, by date and time,
+// then place. It needs no memory beyond the index.
+void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
+               const MonthStarts& starts, const IcsRequest& request) noexcept;
 
 } // namespace recurra

@@ -1,17 +1,27 @@
 #include "list/index.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace recurra {
 
 namespace {
 
-constexpr size_t month_of(const AppointmentRecord& record) noexcept {
+constexpr size_t month_of_record(const AppointmentRecord& record) noexcept {
     return size_t{record.year_offset} * 12 + record.month - 1u;
 }
 
+// Whether a record that holds an appointment can be listed. Every month has the days 1
+// to 28, so only a later day, or a byte out of every range, needs the full check.
+bool listable_appointment(const AppointmentRecord& record) noexcept {
+    const bool plain = static_cast<unsigned>(record.month - 1) < 12 &&
+                       static_cast<unsigned>(record.day - 1) < 28 &&
+                       static_cast<unsigned>(record.slot - 1) < 26;
+    return plain || fault_of(record) == RecordFault::none;
+}
+
 bool listable(const AppointmentRecord& record) noexcept {
-    return holds_appointment(record) && fault_of(record) == RecordFault::none;
+    return holds_appointment(record) && listable_appointment(record);
 }
 
 // Sorts a short run of entries in place by insertion.
@@ -24,16 +34,26 @@ void insertion_sort(Entry* first, Entry* last) noexcept {
     }
 }
 
-// Sorts the entries of one month in place: by day into 32 buckets, each entry swapped
-// into its bucket (no second index), then each day's few entries by time and place.
-void sort_month(Entry* first, Entry* last) noexcept {
+// The digits an index is sorted by within a month, each of 5 bits: the day, then the
+// slot; below them the entries of one date and slot are few, and are sorted whole.
+constexpr int kDigitShifts[] = {47, kWhenShift};
+
+// Sorts entries that agree above the digit `level` in place: into 32 buckets by that
+// digit, each entry swapped into its bucket (no second index), then each bucket by the
+// digits below; a few entries by insertion.
+void sort_digits(Entry* first, Entry* last, size_t level) noexcept {
     if (last - first < 32) {
         insertion_sort(first, last);
         return;
     }
-    const auto day_of = [](Entry entry) { return static_cast<size_t>(entry >> 40) & 0x1F; };
+    if (level == std::size(kDigitShifts)) {
+        std::sort(first, last); // many on one date and slot: a cost in comparisons only
+        return;
+    }
+    const int shift = kDigitShifts[level];
+    const auto digit = [shift](Entry entry) { return static_cast<size_t>(entry >> shift) & 0x1F; };
     std::array<uint32_t, 33> start{};
-    for (const Entry* e = first; e != last; ++e) ++start[day_of(*e) + 1];
+    for (const Entry* e = first; e != last; ++e) ++start[digit(*e) + 1];
     std::array<uint32_t, 32> next{};
     for (size_t d = 0; d < 32; ++d) {
         start[d + 1] += start[d];
@@ -42,38 +62,87 @@ void sort_month(Entry* first, Entry* last) noexcept {
     for (size_t d = 0; d < 32; ++d) {
         while (next[d] < start[d + 1]) {
             Entry moving = first[next[d]];
-            for (size_t home = day_of(moving); home != d; home = day_of(moving))
+            for (size_t home = digit(moving); home != d; home = digit(moving))
                 std::swap(moving, first[next[home]++]);
             first[next[d]++] = moving;
         }
     }
-    for (size_t d = 0; d < 32; ++d) {
-        Entry* day_first = first + start[d];
-        Entry* day_last = first + start[d + 1];
-        if (day_last - day_first < 32) {
-            insertion_sort(day_first, day_last);
+    for (size_t d = 0; d < 32; ++d) sort_digits(first + start[d], first + start[d + 1], level + 1);
+}
+
+// The most entries of one month that the sort takes through a second block, a few times
+// those of a month of a large calendar; a larger month is sorted in place.
+inline constexpr size_t kSortedAtOnce = 8192;
+
+// Sorts the entries of one month: by date and slot, counted into 1024 buckets through
+// `scratch` (room for kSortedAtOnce), which keeps the order of the file within each; then
+// the entries of each date and slot by what they hold below (the export's hash).
+void sort_month(Entry* first, Entry* last, Entry* scratch) noexcept {
+    const auto size = static_cast<size_t>(last - first);
+    if (size < 32) {
+        insertion_sort(first, last);
+        return;
+    }
+    if (size > kSortedAtOnce) {
+        sort_digits(first, last, 0);
+        return;
+    }
+    constexpr size_t kBuckets = 1024;
+    const auto bucket = [](Entry entry) {
+        return static_cast<size_t>(entry >> kWhenShift) & (kBuckets - 1);
+    };
+    std::array<uint32_t, kBuckets + 1> start{};
+    for (const Entry* e = first; e != last; ++e) ++start[bucket(*e) + 1];
+    for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    std::array<uint32_t, kBuckets> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (const Entry* e = first; e != last; ++e) scratch[next[bucket(*e)]++] = *e;
+    std::copy(scratch, scratch + size, first);
+    for (size_t b = 0; b < kBuckets; ++b) {
+        Entry* const bucket_first = first + start[b];
+        Entry* const bucket_last = first + start[b + 1];
+        if (bucket_last - bucket_first < 32) {
+            insertion_sort(bucket_first, bucket_last);
         } else {
-            std::sort(day_first, day_last); // many on one day: a cost in comparisons only
+            std::sort(bucket_first, bucket_last);
         }
     }
 }
 
+// The bytes of a record's text as one 64-bit word each, for text_hash: the text ends at
+// `size` bytes, the rest of the words being 0.
+uint64_t word_at(const char* bytes, size_t from, size_t size) noexcept {
+    uint64_t word = 0;
+    if (from < size) std::memcpy(&word, bytes + from, std::min<size_t>(8, size - from));
+    return word;
+}
+
 } // namespace
 
-Block<Entry> index_records(const AppointmentRecord* records, size_t count, size_t& entries,
-                           bool& all_listable, MonthStarts& starts) noexcept {
+uint32_t text_hash(std::string_view text) noexcept {
+    const char* bytes = text.data();
+    const size_t size = text.size();
+    uint64_t mixed = size;
+    for (size_t from = 0; from < size; from += 8)
+        mixed = (mixed ^ word_at(bytes, from, size)) * 0x9E3779B97F4A7C15u;
+    mixed ^= mixed >> 29;
+    return static_cast<uint32_t>((mixed * 0xBF58476D1CE4E5B9u) >> (64 - kHashBits));
+}
+
+Block<Entry> index_records(const AppointmentRecord* records, size_t count, IndexFor purpose,
+                           size_t& entries, bool& all_listable, MonthStarts& starts) noexcept {
     entries = 0;
     all_listable = true;
     starts.fill(0);
     for (size_t k = 0; k < count; ++k) {
         const AppointmentRecord& record = records[k];
         if (!holds_appointment(record)) continue;
-        if (fault_of(record) != RecordFault::none) {
+        if (!listable_appointment(record)) {
             all_listable = false;
             continue;
         }
         ++entries;
-        ++starts[month_of(record) + 1];
+        ++starts[month_of_record(record) + 1];
     }
     Block<Entry> index = allocate<Entry>(entries);
     if (index == nullptr) {
@@ -84,15 +153,21 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, size_
     for (size_t m = 0; m < kMonths; ++m) starts[m + 1] += starts[m];
     // Each month's next free place; it ends as the start of the month after.
     MonthStarts next = starts;
+    const bool hashed = purpose == IndexFor::export_;
     for (size_t k = 0; k < count; ++k) {
         const AppointmentRecord& record = records[k];
-        if (listable(record)) index[next[month_of(record)]++] = entry_of(record, k);
+        if (!listable(record)) continue;
+        Entry entry = entry_of(record, k);
+        if (hashed) entry |= Entry{text_hash(text_bytes(record))} << kGroupShift;
+        index[next[month_of_record(record)]++] = entry;
     }
     return index;
 }
 
 void sort_index(Entry* index, const MonthStarts& starts) noexcept {
-    for (size_t m = 0; m < kMonths; ++m) sort_month(index + starts[m], index + starts[m + 1]);
+    std::array<Entry, kSortedAtOnce> scratch;
+    for (size_t m = 0; m < kMonths; ++m)
+        sort_month(index + starts[m], index + starts[m + 1], scratch.data());
 }
 
 } // namespace recurra

@@ -1,45 +1,75 @@
 // The lister's index of a calendar's appointments and its sort: by date, then time,
-// then place in the file.
+// then place in the file; for the export, then by a hash of the text, so that equal
+// appointments lie side by side.
 #pragma once
 
 #include "calfile/record.hpp"
+#include "host/host.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <type_traits>
 
 namespace recurra {
 
-// A block of `count` plain values from the C heap: operator new would bring the run
-// time's exception handling into a program that never throws. Null when memory ran out.
-struct FreeBlock {
-    void operator()(void* block) const noexcept { std::free(block); }
+// A block of plain values from the host's memory, given back when it goes. The lister
+// reads its records and its index at random, so the host gives large blocks in large
+// pages where it has them; null when memory ran out.
+template <typename T> struct BlockRelease {
+    size_t count;
+    void operator()(T* block) const noexcept { host_release_block(block, count * sizeof(T)); }
 };
-template <typename T> using Block = std::unique_ptr<T[], FreeBlock>;
+template <typename T> using Block = std::unique_ptr<T[], BlockRelease<T>>;
 template <typename T> Block<T> allocate(size_t count) noexcept {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (count > PTRDIFF_MAX / sizeof(T)) return nullptr; // no block that large can be had
-    return Block<T>(static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T))));
+    if (count > PTRDIFF_MAX / sizeof(T)) return Block<T>(nullptr, {0}); // no block that large
+    const size_t size = count == 0 ? 1 : count;
+    return Block<T>(static_cast<T*>(host_block(size * sizeof(T))), {size});
 }
 
-// An index entry: the record's date and slot above its place in the file, so that
-// entries sort by date, then time, then place.
+// An index entry, a listable record's date and slot above its place in the file, so that
+// entries sort by date, then time, then place:
+//   bits 63..56  the year offset      bits 41..34  the export's hash of the text, or 0
+//   bits 55..52  the month (1 to 12)  bit  33      the export's mark of equal hashes
+//   bits 51..47  the day (1 to 31)                 ordered by text, or 0
+//   bits 46..42  the slot (1 to 26)   bit  32      the export's mark of an entry taken
+//   bits 31..0   the place                         by an event, or 0
 using Entry = uint64_t;
 
+inline constexpr int kWhenShift = 42;  // the date and slot
+inline constexpr int kGroupShift = 34; // the date, slot and hash of the text
+inline constexpr int kHashBits = 8;
+inline constexpr Entry kOrdered = Entry{1} << 33;
+inline constexpr Entry kTaken = Entry{1} << 32;
+
 constexpr Entry entry_of(const AppointmentRecord& record, size_t place) noexcept {
-    return (Entry{record.year_offset} << 56) | (Entry{record.month} << 48) |
-           (Entry{record.day} << 40) | (Entry{record.slot} << 32) | static_cast<uint32_t>(place);
+    return (Entry{record.year_offset} << 56) | (Entry{record.month} << 52) |
+           (Entry{record.day} << 47) | (Entry{record.slot} << kWhenShift) |
+           static_cast<uint32_t>(place);
 }
 
 constexpr size_t place_of(Entry entry) noexcept { return static_cast<uint32_t>(entry); }
-constexpr uint32_t when_of(Entry entry) noexcept { return static_cast<uint32_t>(entry >> 32); }
+
+// The date and slot of an entry, which compare as the entries do.
+using When = uint32_t;
+constexpr When when_of(Entry entry) noexcept { return static_cast<When>(entry >> kWhenShift); }
+constexpr When when_from(uint32_t year_offset, uint32_t month, uint32_t day,
+                         uint32_t slot) noexcept {
+    return year_offset << 14 | month << 10 | day << 5 | slot;
+}
+constexpr uint32_t year_offset_of(When when) noexcept { return when >> 14; }
+constexpr uint32_t month_of(When when) noexcept { return when >> 10 & 0xF; }
+constexpr uint32_t day_of(When when) noexcept { return when >> 5 & 0x1F; }
+constexpr uint32_t slot_of(When when) noexcept { return when & 0x1F; }
 
 // The months that a listable record can name, each year's twelve in order: the first
 // step of the sort puts each entry among those of its month.
 inline constexpr size_t kMonths = 256 * 12;
+constexpr size_t month_number(When when) noexcept {
+    return year_offset_of(when) * 12 + month_of(when) - 1;
+}
 
 // Where each month's entries begin in the index, and behind the last its end.
 using MonthStarts = std::array<uint32_t, kMonths + 1>;
@@ -47,14 +77,16 @@ using MonthStarts = std::array<uint32_t, kMonths + 1>;
 // The most records an index can name: a place takes 32 bits.
 inline constexpr uint64_t kMostRecords = UINT32_MAX;
 
-// A date as the listing compares dates: (year - 1900) * 65536 + month * 256 + day, the
-// bits of an entry's date, so that dates compare as their keys do, also before 1900
-// (negative) and after 2155 (the years 1 to 9999 fit).
+// A date as the listing compares dates: (year - 1900) * 65536 + month * 256 + day, so
+// that dates compare as their keys do, also before 1900 (negative) and after 2155 (the
+// years 1 to 9999 fit).
 using DateKey = int32_t;
 constexpr DateKey date_key(int32_t year, int32_t month, int32_t day) noexcept {
     return (year - 1900) * 65536 + month * 256 + day;
 }
-constexpr DateKey date_key_of(Entry entry) noexcept { return static_cast<DateKey>(entry >> 40); }
+constexpr DateKey date_key_of(When when) noexcept {
+    return static_cast<DateKey>(year_offset_of(when) << 16 | month_of(when) << 8 | day_of(when));
+}
 
 // The dates that a listing or an export is asked for, both ends included.
 struct DateRange {
@@ -64,16 +96,27 @@ struct DateRange {
 constexpr bool in_range(const DateRange& range, DateKey key) noexcept {
     return key >= range.first && key <= range.last;
 }
+constexpr bool whole_range(const DateRange& range) noexcept {
+    return range.first == DateRange{}.first && range.last == DateRange{}.last;
+}
+
+// The hash of a text that the export's entries carry: equal texts have equal hashes,
+// and two texts that differ mostly differ in it.
+uint32_t text_hash(std::string_view text) noexcept;
+
+// What the index is for: the listing, or the export, whose entries carry text_hash.
+enum class IndexFor : uint8_t { listing, export_ };
 
 // Takes `count` records (at most kMostRecords); gives the index of those that hold a
 // listable appointment, in the order of their months and within a month in the order
 // of the file, `entries` its size and `starts` where each month's begin;
 // `all_listable` says whether every record that holds an appointment is in it. Null
 // when memory ran out.
-Block<Entry> index_records(const AppointmentRecord* records, size_t count, size_t& entries,
-                           bool& all_listable, MonthStarts& starts) noexcept;
+Block<Entry> index_records(const AppointmentRecord* records, size_t count, IndexFor purpose,
+                           size_t& entries, bool& all_listable, MonthStarts& starts) noexcept;
 
-// Sorts an index that index_records gave by date, then time, then place, month by month.
+// Sorts an index that index_records gave by its entries, month by month: by date, then
+// time, then (for the export) the text's hash, then place.
 void sort_index(Entry* index, const MonthStarts& starts) noexcept;
 
 } // namespace recurra

@@ -327,8 +327,11 @@ int list_file(const Streams& streams, const Request& request) noexcept {
     size_t entries = 0;
     bool all_listable = true;
     MonthStarts starts;
+    const bool exported = request.action == Request::Action::ics;
     const Block<Entry> index =
-        index_records(calendar.records.get(), calendar.count, entries, all_listable, starts);
+        index_records(calendar.records.get(), calendar.count,
+                      exported ? IndexFor::export_ : IndexFor::listing, entries, all_listable,
+                      starts);
     if (!all_listable) {
         name_unlistable(streams.errors, calendar);
         status = kNotAllListed;
@@ -343,13 +346,10 @@ int list_file(const Streams& streams, const Request& request) noexcept {
         return kNotAllListed;
     }
     sort_index(index.get(), starts);
-    if (request.action == Request::Action::ics) {
+    if (exported) {
         const IcsRequest ics{request.each, request.range, calendar.modified,
                              calendar_of(calendar, request.calendar)};
-        if (!write_ics(streams.out, calendar.records.get(), index.get(), entries, ics)) {
-            complain(streams.errors, "not enough memory for the events of the appointments");
-            return kNotAllListed;
-        }
+        write_ics(streams.out, calendar.records.get(), index.get(), entries, starts, ics);
     } else {
         write_listing(streams.out, calendar.records.get(), index.get(), entries, request.range);
     }

@@ -46,7 +46,7 @@ void write_listing(OutBlock& out, const AppointmentRecord* records, const Entry*
                    size_t entries, const DateRange& range) noexcept {
     const std::string_view line_break = host_line_break();
     for (size_t k = 0; k < entries; ++k) {
-        if (!in_range(range, date_key_of(index[k]))) continue;
+        if (!in_range(range, date_key_of(when_of(index[k])))) continue;
         // The records are met in the order of the index, far apart in memory.
         if (k + 16 < entries) __builtin_prefetch(&records[place_of(index[k + 16])]);
         char* line = room_for(out, kLineSize + line_break.size());

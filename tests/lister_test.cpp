@@ -225,6 +225,8 @@ AppointmentRecord made(int year_offset, int month, int day, int slot, int length
     r.slot = static_cast<TimeSlot>(slot);
     r.length = static_cast<uint8_t>(length);
     r.text.fill('t');
+    static int made_so_far = 0; // a few texts in turn, so that a date and time has several
+    r.text[0] = static_cast<uint8_t>('a' + made_so_far++ % 5);
     return r;
 }
 
@@ -236,6 +238,10 @@ bool listable(const AppointmentRecord& r) {
     return r.length != 0 && date.ok() && r.slot >= 1 && r.slot <= 26;
 }
 
+// The index sorted for the listing keeps the order of the file among the appointments of
+// one date and time; sorted for the export, those of one text lie together (by its hash),
+// each text's in the order of the file. Months larger than the sort takes at once (8192
+// entries) are sorted in place.
 TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
     using Make = AppointmentRecord (*)(std::mt19937&);
     const struct {
@@ -263,9 +269,22 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
     };
     std::mt19937 rng(1986);
     for (const auto& shape : shapes) {
-        for (const size_t size :
-             std::initializer_list<size_t>{0, 1, 2, 31, 32, 33, 64, 500, 3000}) {
-            SCOPED_TRACE(testing::Message() << size << " records, " << shape.name);
+        for (const auto& [size, purpose] :
+             std::initializer_list<std::pair<size_t, IndexFor>>{{0, IndexFor::listing},
+                                                                {1, IndexFor::listing},
+                                                                {2, IndexFor::export_},
+                                                                {31, IndexFor::listing},
+                                                                {32, IndexFor::export_},
+                                                                {33, IndexFor::listing},
+                                                                {64, IndexFor::export_},
+                                                                {500, IndexFor::listing},
+                                                                {3000, IndexFor::export_},
+                                                                {3000, IndexFor::listing},
+                                                                {9000, IndexFor::export_},
+                                                                {9000, IndexFor::listing}}) {
+            const bool exported = purpose == IndexFor::export_;
+            SCOPED_TRACE(testing::Message() << size << " records, " << shape.name
+                                            << (exported ? ", for the export" : ""));
             std::vector<AppointmentRecord> records;
             for (size_t k = 0; k < size; ++k) records.push_back(shape.make(rng));
 
@@ -278,9 +297,10 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
                     want_all = false;
                 }
             }
-            const auto key = [&records](size_t k) {
+            const auto key = [&records, exported](size_t k) {
                 const AppointmentRecord& r = records[k];
-                return std::tuple(r.year_offset, r.month, r.day, r.slot);
+                return std::tuple(r.year_offset, r.month, r.day, r.slot,
+                                  exported ? text_hash(text_bytes(r)) : 0);
             };
             std::stable_sort(want.begin(), want.end(),
                              [&key](size_t a, size_t b) { return key(a) < key(b); });
@@ -288,8 +308,8 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
             size_t entries = 0;
             bool all_listable = false;
             MonthStarts starts;
-            const Block<Entry> index =
-                index_records(records.data(), records.size(), entries, all_listable, starts);
+            const Block<Entry> index = index_records(records.data(), records.size(), purpose,
+                                                     entries, all_listable, starts);
             ASSERT_NE(index, nullptr);
             sort_index(index.get(), starts);
             std::vector<size_t> got;
@@ -380,6 +400,65 @@ TEST(ListerInProcess, AStandardErrorThatCannotBeWrittenLeavesTheStatus) {
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, row.status);
+    }
+}
+
+TEST(ListerInProcess, MemoryThatCannotBeHadIsSaidWithStatus1) {
+    const std::string records = "recurra-list: calendar: not enough memory for its 2 records\n";
+    const std::string index = "recurra-list: not enough memory for the index of the appointments\n";
+    const struct {
+        int blocks; // that can be had
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {0, {"calendar"}, records},
+        {0, {"--ics", "calendar"}, records},
+        {1, {"calendar"}, index},
+        {1, {"--ics", "--each", "calendar"}, index},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.blocks << " blocks, " << row.args[0]);
+        MemoryHost host = twin_with(kTwo);
+        host.blocks_given_most = row.blocks;
+        const ListerRun run = run_lister(host, row.args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(memory_host().block_bytes, 0) << "a block not given back";
+    }
+}
+
+// Runs of copies, twins on each date and lone appointments, as `count` records.
+std::string mixed_calendar(size_t count) {
+    std::string calendar;
+    for (size_t k = 0; calendar.size() < count * kRecordSize; ++k) {
+        const auto slot = static_cast<int>(1 + k % 26);
+        const std::string text = "Item " + std::to_string(k % 7);
+        const int day = 1 + static_cast<int>(k % 28);
+        calendar += record(128, 1 + static_cast<int>(k / 28 % 12), day, slot, text);
+        if (k % 3 == 0) calendar += record(128, 1 + static_cast<int>(k / 28 % 12), day, slot, text);
+        for (int copy = 1; copy < static_cast<int>(k % 5); ++copy)
+            calendar += record(128 + copy, 1 + static_cast<int>(k / 28 % 12), day, slot, text);
+    }
+    calendar.resize(count * kRecordSize);
+    return calendar;
+}
+
+// Whatever it lists or exports, the lister holds the records, read whole, and one index
+// entry for each, and gives both back; nothing more grows with the file.
+TEST(ListerInProcess, HoldsTheRecordsAndAnIndexEntryEachAndNoMore) {
+    constexpr size_t kCount = 3000;
+    const std::string calendar = mixed_calendar(kCount);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"calendar"},
+                                                 {"--ics", "calendar"},
+                                                 {"--ics", "--each", "calendar"}}) {
+        SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[1] : ""));
+        const ListerRun run = run_lister(twin_with(calendar), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.out.size(), kCount * 20);
+        EXPECT_LE(memory_host().block_peak,
+                  static_cast<int64_t>((kCount + 1) * kRecordSize + kCount * sizeof(Entry)));
+        EXPECT_EQ(memory_host().block_bytes, 0) << "a block not given back";
     }
 }
 
@@ -629,6 +708,92 @@ TEST(ListerExport, WritesEachRunOfCopiesAsOneRepeatingEvent) {
         const std::vector<std::string> uids = uids_of(run.out);
         EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
             << "a UID twice, or an event without one";
+    }
+}
+
+// The date `plus` days after year-month-day.
+Ymd date_of_day(int year, unsigned month, unsigned day, int plus) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{std::chrono::year{year} / month / day} + days{plus}};
+    return {static_cast<int>(unsigned{date.month()}), static_cast<int>(unsigned{date.day()}),
+            int{date.year()} - 1900};
+}
+
+// `count` times `event`.
+std::vector<std::string> times(size_t count, const std::string& event) {
+    return std::vector<std::string>(count, event);
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Sizes that a few records do not reach: thousands of equal appointments on one date and
+// time, hundreds of texts there (whose hashes are bound to coincide), and runs longer than
+// a year of days or than the places a search keeps.
+TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
+    const auto many = [](size_t count, const std::string& one) {
+        std::string calendar;
+        for (size_t k = 0; k < count; ++k) calendar += one;
+        return calendar;
+    };
+    const std::string twin = record(128, 5, 1, 1, "Twin");
+    std::string texts_on_two_days;
+    for (int day = 1; day <= 2; ++day) {
+        for (int k = 0; k < 600; ++k) {
+            const int n = day == 1 ? k : 599 - k; // the second day's in the other order
+            texts_on_two_days += record(128, 6, day, 7, "Text " + std::to_string(n));
+        }
+    }
+    std::vector<Ymd> weeks;
+    std::vector<Ymd> days;
+    std::vector<Ymd> years;
+    for (int k = 0; k < 400; ++k) {
+        // From 1 January 2030 on, 400 days, and from 3 January 2028, 60 weeks.
+        days.push_back(date_of_day(2030, 1, 1, k));
+        if (k < 60) weeks.push_back(date_of_day(2028, 1, 3, 7 * k));
+        if (k < 100) years.push_back({6, 9, 50 + k});
+    }
+    const struct {
+        std::string_view name;
+        std::string calendar;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"3000 twins on each of three days, and 1000 more on the second",
+         many(3000, copies_of(twin, {{5, 1, 128}, {5, 2, 128}, {5, 3, 128}})) +
+             many(1000, copies_of(twin, {{5, 2, 128}})),
+         joined(times(3000, "DTSTART:20280501T080000 RRULE:FREQ=DAILY;COUNT=3"),
+                times(1000, "DTSTART:20280502T080000"))},
+        {"600 texts at one time on two days", texts_on_two_days,
+         times(600, "DTSTART:20280601T110000 RRULE:FREQ=DAILY;COUNT=2")},
+        {"400 days, 60 weeks and 100 years",
+         on(9, "Daily", days) + on(9, "Weekly", weeks) + on(9, "Yearly", years),
+         {"DTSTART:19500609T120000 RRULE:FREQ=YEARLY;COUNT=100",
+          "DTSTART:20280103T120000 RRULE:FREQ=WEEKLY;COUNT=60",
+          "DTSTART:20300101T120000 RRULE:FREQ=DAILY;COUNT=400"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ListerRun run = run_lister(twin_with(row.calendar), {"--ics", "calendar"});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(starts_and_rules(run.out), row.events);
+        const std::vector<std::string> uids = uids_of(run.out);
+        EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
+            << "a UID twice, or an event without one";
+    }
+    // The runs of the 600 texts in the order of their first appointments in the file, each
+    // the first of its text.
+    const ListerRun run = run_lister(twin_with(texts_on_two_days), {"--ics", "calendar"});
+    const std::vector<std::string> uids = uids_of(run.out);
+    ASSERT_EQ(uids.size(), 600u);
+    const uint64_t calendar = calendar_part(texts_on_two_days.substr(0, kRecordSize));
+    for (size_t k = 0; k < uids.size(); ++k) {
+        AppointmentRecord first;
+        std::memcpy(&first, texts_on_two_days.data() + k * kRecordSize, sizeof first);
+        std::array<char, kUidSize> uid;
+        EXPECT_EQ(uids[k], std::string(uid.data(), format_uid(first, 1, calendar, uid.data())));
     }
 }
 

@@ -11,8 +11,9 @@
 // for each and no RRULE, and within a range each event that has an appointment there,
 // whole, as the export of the whole file writes it; no two events share a UID, and each
 // UID names its event's start and text and the calendar's first appointment; the events
-// are the runs that a plain greedy choice makes of the records; and the status is 0
-// exactly when nothing was said on standard error.
+// are the runs that a plain greedy choice makes of the records; the status is 0 exactly
+// when nothing was said on standard error; and the memory held was the records and an
+// index entry for each, all given back.
 #include "calendar/day_number.hpp"
 #include "list/ics.hpp"
 #include "list/listing.hpp"
@@ -555,6 +556,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     const test::ListerRun run = test::run_lister(host, command(ics, true));
+    // It held the records and an index entry for each, and gave them back.
+    FUZZ_CHECK(test::memory_host().block_bytes == 0);
+    FUZZ_CHECK(static_cast<size_t>(test::memory_host().block_peak) <=
+               (records.size() + 1) * kRecordSize + std::max<size_t>(records.size(), 1) * 8);
     FUZZ_CHECK(run.status == 0 || run.status == 1);
     FUZZ_CHECK((run.status == 0) == run.err.empty());
     check_named(records, host.calendar.size() % kRecordSize, run.err, host.line_break);
