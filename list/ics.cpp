@@ -75,7 +75,7 @@ size_t format_uid(const AppointmentRecord& record, int64_t occurrence, uint64_t 
     used += format_decimal(occurrence, out + used);
     out[used++] = '-';
     constexpr std::string_view kHex = "0123456789ABCDEF";
-    for (const char c : text_bytes(record)) {
+    for (const char c : text_of(record)) {
         const auto byte = static_cast<unsigned char>(c);
         out[used++] = kHex[byte >> 4];
         out[used++] = kHex[byte & 0xF];
@@ -159,7 +159,7 @@ constexpr uint64_t group_from(When when, uint32_t hash) noexcept {
 }
 
 std::string_view text_at(const AppointmentRecord* records, Entry entry) noexcept {
-    return text_bytes(records[place_of(entry)]);
+    return text_of(records[place_of(entry)]);
 }
 
 // Puts the entries of one group, [first, last), more than one, which lie in the order of
@@ -214,7 +214,7 @@ Entry* untaken(const AppointmentRecord* records, Entry* first, Entry* last,
     Entry* const begin = group_start(first, last, group);
     if (begin == last || group_of(*begin) != group) return nullptr;
     Entry* const end = group_end(begin, last);
-    const std::string_view text = text_bytes(*sought.record);
+    const std::string_view text = text_of(*sought.record);
     if (end - begin == 1)
         return (*begin & kTaken) == 0 && text_at(records, *begin) == text ? begin : nullptr;
     order_by_text(records, begin, end);
@@ -329,7 +329,7 @@ void put_event(OutBlock& out, const EventLines& lines, const Event& event) noexc
         at += format_decimal(event.occurrence, at);
     }
     *at++ = '-';
-    const std::string_view text = text_bytes(*event.record);
+    const std::string_view text = text_of(*event.record);
     for (const char c : text) {
         std::memcpy(at, kHexPairs[static_cast<unsigned char>(c)].data(), 2);
         at += 2;
@@ -408,8 +408,14 @@ constexpr uint64_t kind_of(uint32_t hash) noexcept { return uint64_t{1} << (hash
 struct FirstStep {
     When when;
     uint32_t day;
-    const Cell* cell; // null: none
+    Entry* first; // its entries, [first, last)
+    Entry* last;
+    uint64_t kinds; // of their texts' hashes, as in a Cell; all where not known; 0: none
 };
+
+// The fewest entries for which the walk keeps the ring: below them a search of a month is
+// as quick, and the ring's pages would cost more than the searches.
+inline constexpr size_t kRinged = 4096;
 
 // The export's walk through the index, date and slot by date and slot.
 struct ExportWalk {
@@ -421,27 +427,30 @@ struct ExportWalk {
     const IcsRequest& request;
     EventLines lines;
     // The entries of the days after the one walked, up to kReach of them, by day (modulo
-    // kRingDays) and slot: those of the days before `filled_end` from the entry `ahead` on.
+    // kRingDays) and slot, each row with the day it holds (a day not held has none); the
+    // entries from `ahead` on are not in it yet.
     std::array<DayCells, kRingDays>& ring;
+    std::array<uint32_t, kRingDays>& ring_days;
+    bool ringed;
     size_t ahead = 0;
-    uint32_t filled_end = 0;
     std::array<FirstStep, kStepCount> first_steps{};
 };
 
 // Fills the ring with the entries of the days up to `last_day` behind those up to `done`,
-// the entries walked, clearing the cells of days that hold none; each entry is passed once.
+// the entries walked; each entry is passed once, and only a day that has entries takes a
+// row.
 void fill_ring(ExportWalk& walk, size_t done, uint32_t last_day) noexcept {
     const Entry* const index = walk.index;
     walk.ahead = std::max(walk.ahead, done);
-    const auto clear_until = [&walk](uint32_t end) {
-        for (; walk.filled_end < end; ++walk.filled_end)
-            walk.ring[walk.filled_end % kRingDays].fill({0, 0, 0});
-    };
     while (walk.ahead < walk.entries) {
+        __builtin_prefetch(&index[walk.ahead + 64]); // a line past the end reads nothing
         const When when = when_of(index[walk.ahead]);
         const uint32_t day = day_count(when);
         if (day > last_day) break;
-        clear_until(day + 1);
+        if (walk.ring_days[day % kRingDays] != day) {
+            walk.ring_days[day % kRingDays] = day;
+            walk.ring[day % kRingDays].fill({0, 0, 0});
+        }
         uint64_t kinds = 0;
         size_t end = walk.ahead;
         for (; end < walk.entries && when_of(index[end]) == when; ++end)
@@ -450,7 +459,11 @@ void fill_ring(ExportWalk& walk, size_t done, uint32_t last_day) noexcept {
             static_cast<uint32_t>(walk.ahead), static_cast<uint32_t>(end - walk.ahead), kinds};
         walk.ahead = end;
     }
-    clear_until(last_day + 1);
+}
+
+// The cell of the ring that holds the entries of `day` at `slot`, or null where none.
+const Cell* cell_of(const ExportWalk& walk, uint32_t day, uint32_t slot) noexcept {
+    return walk.ring_days[day % kRingDays] == day ? &walk.ring[day % kRingDays][slot - 1] : nullptr;
 }
 
 Entry* month_end(const ExportWalk& walk, When when) noexcept {
@@ -465,15 +478,17 @@ Entry* untaken_in(ExportWalk& walk, const Cell& cell, const Sought& sought) noex
 }
 
 // The first entry not yet taken of `sought` on the day `day`, `after` days after the one
-// walked, behind `previous` (an entry of an earlier day of the same run): from the ring
-// where it reaches, else by a search of the day's month.
+// walked, behind `previous` (an entry of an earlier day of the same run, or null): from the
+// ring where it reaches, else by a search of the day's month.
 Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day, uint32_t after,
                   const Entry* previous) noexcept {
-    if (after <= kReach)
-        return untaken_in(walk, walk.ring[day % kRingDays][slot_of(sought.when) - 1], sought);
-    Entry* const from =
-        std::max({walk.index + walk.ahead, walk.index + walk.starts[month_number(sought.when)],
-                  const_cast<Entry*>(previous) + 1});
+    if (walk.ringed && after <= kReach) {
+        const Cell* const cell = cell_of(walk, day, slot_of(sought.when));
+        return cell == nullptr ? nullptr : untaken_in(walk, *cell, sought);
+    }
+    Entry* from =
+        std::max(walk.index + walk.ahead, walk.index + walk.starts[month_number(sought.when)]);
+    if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
     Entry* const last = month_end(walk, sought.when);
     return from < last ? untaken(walk.records, from, last, sought) : nullptr;
 }
@@ -486,15 +501,42 @@ bool next_day_of_run(When start, Step step, uint32_t n, When& when, uint32_t& da
     return true;
 }
 
-// Finds where each step first leads from `when`, on the day `day`.
+// The days from a date to the same date a year on, recurra's way (29 February to 28
+// February): 365 or 366.
+constexpr uint32_t days_to_next_year(When when) noexcept {
+    const uint32_t year = year_offset_of(when);
+    const uint32_t month = month_of(when);
+    if (month == 2 && day_of(when) == 29) return 365;
+    return leap_year(month <= 2 ? year : year + 1) ? 366 : 365;
+}
+
+// Finds where each step first leads from `when`, on the day `day`: in the ring, whose days
+// past 2155 hold nothing, or by a search of the month of the day it leads to. The date and
+// slot is made only where the ring has entries (by run_length, for a text of their kind).
 void aim_first_steps(ExportWalk& walk, When when, uint32_t day) noexcept {
+    const uint32_t days[kStepCount] = {day + 1, day + 7, day + days_to_next_year(when)};
     for (size_t s = 0; s < kStepCount; ++s) {
         FirstStep& first = walk.first_steps[s];
+        first.day = days[s];
+        first.kinds = 0;
+        if (walk.ringed) {
+            if (const Cell* const cell = cell_of(walk, first.day, slot_of(when))) {
+                first.first = walk.index + cell->first;
+                first.last = first.first + cell->count;
+                first.kinds = cell->kinds;
+            }
+            continue;
+        }
         first.when = when;
-        first.day = day;
-        first.cell = next_day_of_run(when, kSteps[s], 1, first.when, first.day)
-                         ? &walk.ring[first.day % kRingDays][slot_of(when) - 1]
-                         : nullptr;
+        if (!next_of_run(when, when, kSteps[s], 1, first.when)) continue;
+        Entry* const from =
+            walk.index + std::max<size_t>(walk.ahead, walk.starts[month_number(first.when)]);
+        Entry* const to = std::max(from, month_end(walk, first.when));
+        first.first =
+            std::lower_bound(from, to, first.when, [](Entry e, When w) { return when_of(e) < w; });
+        first.last = std::upper_bound(first.first, to, first.when,
+                                      [](When w, Entry e) { return w < when_of(e); });
+        first.kinds = first.first != first.last ? ~uint64_t{0} : 0;
     }
 }
 
@@ -502,12 +544,14 @@ void aim_first_steps(ExportWalk& walk, When when, uint32_t day) noexcept {
 // first kKept places of its appointments after the first in `kept`.
 uint32_t run_length(ExportWalk& walk, const Sought& start, uint32_t day, size_t s,
                     uint32_t* kept) noexcept {
-    const FirstStep& first = walk.first_steps[s];
-    if (first.cell == nullptr) return 1;
+    FirstStep& first = walk.first_steps[s];
+    if ((first.kinds & kind_of(start.hash)) == 0) return 1;
+    // The ring's day has entries, so it lies within 2155.
+    if (walk.ringed) next_of_run(start.when, start.when, kSteps[s], 1, first.when);
     Sought sought = start;
     sought.when = first.when;
     uint32_t at = first.day;
-    const Entry* found = untaken_in(walk, *first.cell, sought);
+    const Entry* found = untaken(walk.records, first.first, first.last, sought);
     uint32_t count = 1;
     while (found != nullptr) {
         if (count <= kKept) kept[count - 1] = static_cast<uint32_t>(found - walk.index);
@@ -573,7 +617,7 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
     for (Entry* e = begin; e != end; ++e) {
         const Entry entry = *e;
         const bool equal = e != begin && group_of(entry) == group &&
-                           text_at(records, entry) == text_bytes(records[place]);
+                           text_at(records, entry) == text_of(records[place]);
         occurrence = equal ? occurrence + 1 : 1;
         group = group_of(entry);
         place = place_of(entry);
@@ -583,7 +627,11 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
     sort_by_place(begin, end);
     const uint32_t day = day_count(when);
     if (!walk.request.each) {
-        fill_ring(walk, last, day + kReach);
+        if (walk.ringed) {
+            fill_ring(walk, last, day + kReach);
+        } else {
+            walk.ahead = last;
+        }
         aim_first_steps(walk, when, day);
     }
     for (Entry* e = begin; e != end; ++e) {
@@ -591,7 +639,7 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
         if (kept == 0) continue; // taken by an event of an earlier date
         Event event{&records[place_of(*e)], hash_kept ? kept >> 8 : kept, 1, Step::none};
         if (!walk.request.each) {
-            const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(text_bytes(*event.record));
+            const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(*event.record);
             take_longest_run(walk, when, day, hash, event);
         }
         if (whole_range(walk.request.range) || meets(when, event, walk.request.range))
@@ -610,8 +658,11 @@ void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, si
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
     std::array<DayCells, kRingDays> ring;
-    ExportWalk walk{out, records, index, entries, starts, request, event_lines(request), ring};
-    if (entries > 0) walk.filled_end = day_count(when_of(index[0]));
+    std::array<uint32_t, kRingDays> ring_days;
+    const bool ringed = !request.each && entries >= kRinged;
+    if (ringed) ring_days.fill(UINT32_MAX);
+    ExportWalk walk{out,  records,   index, entries, starts, request, event_lines(request),
+                    ring, ring_days, ringed};
     for (size_t first = 0; first < entries;) {
         const When when = when_of(index[first]);
         size_t last = first + 1;

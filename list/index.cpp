@@ -109,22 +109,25 @@ void sort_month(Entry* first, Entry* last, Entry* scratch) noexcept {
     }
 }
 
-// The bytes of a record's text as one 64-bit word each, for text_hash: the text ends at
-// `size` bytes, the rest of the words being 0.
-uint64_t word_at(const char* bytes, size_t from, size_t size) noexcept {
-    uint64_t word = 0;
-    if (from < size) std::memcpy(&word, bytes + from, std::min<size_t>(8, size - from));
-    return word;
-}
-
 } // namespace
 
-uint32_t text_hash(std::string_view text) noexcept {
-    const char* bytes = text.data();
-    const size_t size = text.size();
-    uint64_t mixed = size;
-    for (size_t from = 0; from < size; from += 8)
-        mixed = (mixed ^ word_at(bytes, from, size)) * 0x9E3779B97F4A7C15u;
+uint32_t text_hash(const AppointmentRecord& record) noexcept {
+    // The text's bytes in three words and two bytes, those past its end as 0, each word
+    // mixed apart from the others, so that the products are made side by side.
+    const size_t size = text_of(record).size();
+    const auto* text = reinterpret_cast<const char*>(record.text.data());
+    uint64_t words[3];
+    std::memcpy(words, text, sizeof words);
+    uint16_t tail = 0;
+    std::memcpy(&tail, text + 24, sizeof tail);
+    const auto kept = [size](size_t from, size_t width) {
+        const size_t bytes = size <= from ? 0 : size - from < width ? size - from : width;
+        return bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+    };
+    uint64_t mixed = (words[0] & kept(0, 8)) * 0x9E3779B97F4A7C15u;
+    mixed ^= (words[1] & kept(8, 8)) * 0xC2B2AE3D27D4EB4Fu;
+    mixed ^= (words[2] & kept(16, 8)) * 0x165667B19E3779F9u;
+    mixed ^= ((tail & kept(24, 2)) | uint64_t{size} << 16) * 0x27D4EB2F165667C5u;
     mixed ^= mixed >> 29;
     return static_cast<uint32_t>((mixed * 0xBF58476D1CE4E5B9u) >> (64 - kHashBits));
 }
@@ -158,7 +161,7 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
         const AppointmentRecord& record = records[k];
         if (!listable(record)) continue;
         Entry entry = entry_of(record, k);
-        if (hashed) entry |= Entry{text_hash(text_bytes(record))} << kGroupShift;
+        if (hashed) entry |= Entry{text_hash(record)} << kGroupShift;
         index[next[month_of_record(record)]++] = entry;
     }
     return index;

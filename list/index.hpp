@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 namespace recurra {
@@ -100,9 +102,29 @@ constexpr bool whole_range(const DateRange& range) noexcept {
     return range.first == DateRange{}.first && range.last == DateRange{}.last;
 }
 
-// The hash of a text that the export's entries carry: equal texts have equal hashes,
-// and two texts that differ mostly differ in it.
-uint32_t text_hash(std::string_view text) noexcept;
+// The text of a record as text_bytes gives it (its first `length` bytes, at most 26, up to
+// a zero byte), its end found a word at a time: the lister takes the text of every record
+// it lists or exports.
+inline std::string_view text_of(const AppointmentRecord& record) noexcept {
+    const auto* text = reinterpret_cast<const char*>(record.text.data());
+    const size_t most = record.length < kTextSize ? record.length : size_t{kTextSize};
+    uint64_t words[3];
+    std::memcpy(words, text, sizeof words);
+    for (size_t k = 0; k < 3; ++k) {
+        // The lowest byte of `zeros` that is set marks the first zero byte of the word.
+        const uint64_t zeros = (words[k] - 0x0101010101010101u) & ~words[k] & 0x8080808080808080u;
+        if (zeros != 0) {
+            const size_t size = 8 * k + static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
+            return {text, size < most ? size : most};
+        }
+    }
+    const size_t size = text[24] == '\0' ? 24 : text[25] == '\0' ? 25 : 26;
+    return {text, size < most ? size : most};
+}
+
+// The hash of a record's text that the export's entries carry: equal texts have equal
+// hashes, and two texts that differ mostly differ in it.
+uint32_t text_hash(const AppointmentRecord& record) noexcept;
 
 // What the index is for: the listing, or the export, whose entries carry text_hash.
 enum class IndexFor : uint8_t { listing, export_ };

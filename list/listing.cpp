@@ -38,7 +38,7 @@ size_t format_line(const AppointmentRecord& record, char* out) noexcept {
     *at++ = time.minutes[0];
     *at++ = time.minutes[1];
     *at++ = ' ';
-    at += decode_text(text_bytes(record), at);
+    at += decode_text(text_of(record), at);
     return static_cast<size_t>(at - out);
 }
 

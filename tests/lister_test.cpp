@@ -170,6 +170,45 @@ TEST(ListerIcs, NamesAnEventByItsStartItsOccurrenceItsTextInHexAndItsCalendar) {
     EXPECT_NE(calendar_part("work"), calendar_part("home"));
 }
 
+// The text as the record holds it, found a word at a time, and the hash of the export's
+// entries, which the bytes past the text never change.
+TEST(ListerText, TakesTheTextAsTheRecordHoldsItAndHashesOnlyThat) {
+    std::mt19937 rng(26);
+    for (int length = 0; length <= 32; ++length) {
+        for (int zero = -1; zero < kTextSize; ++zero) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", zero at " << zero);
+            AppointmentRecord r{};
+            r.length = static_cast<uint8_t>(length == 32 ? 255 : length);
+            for (uint8_t& byte : r.text) byte = static_cast<uint8_t>(1 + rng() % 255);
+            if (zero >= 0) r.text[static_cast<size_t>(zero)] = 0;
+            const std::string_view text = text_of(r);
+            EXPECT_EQ(text.data(), text_bytes(r).data());
+            EXPECT_EQ(text, text_bytes(r));
+            // The same text with other bytes behind it: past the length byte, or past a zero.
+            AppointmentRecord other = r;
+            for (size_t k = text.size(); k < other.text.size(); ++k) {
+                if (static_cast<int>(k) != zero) other.text[k] = static_cast<uint8_t>(rng());
+            }
+            if (text.size() < static_cast<size_t>(std::min<int>(r.length, kTextSize)))
+                other.text[text.size()] = 0; // the zero that ends it stays
+            ASSERT_EQ(text_of(other), text);
+            EXPECT_EQ(text_hash(other), text_hash(r));
+        }
+    }
+    // Texts that differ mostly differ in their hashes: in a few of 256 pairs at most.
+    int alike = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string a = record(0, 1, 1, 1, "Note " + std::to_string(k));
+        const std::string b = record(0, 1, 1, 1, "Note " + std::to_string(k + 1000));
+        AppointmentRecord ra;
+        AppointmentRecord rb;
+        std::memcpy(&ra, a.data(), sizeof ra);
+        std::memcpy(&rb, b.data(), sizeof rb);
+        alike += text_hash(ra) == text_hash(rb);
+    }
+    EXPECT_LT(alike, 20);
+}
+
 // What is wrong with the folding of `line`, whose characters are at most `widest`
 // bytes long; empty when nothing is.
 std::string fold_fault(const std::string& line, size_t widest) {
@@ -300,7 +339,7 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
             const auto key = [&records, exported](size_t k) {
                 const AppointmentRecord& r = records[k];
                 return std::tuple(r.year_offset, r.month, r.day, r.slot,
-                                  exported ? text_hash(text_bytes(r)) : 0);
+                                  exported ? text_hash(r) : 0);
             };
             std::stable_sort(want.begin(), want.end(),
                              [&key](size_t a, size_t b) { return key(a) < key(b); });
@@ -731,7 +770,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 // Sizes that a few records do not reach: thousands of equal appointments on one date and
 // time, hundreds of texts there (whose hashes are bound to coincide), and runs longer than
-// a year of days or than the places a search keeps.
+// a year of days or than the places a search keeps, in small calendars and in large ones
+// (the export keeps the next year's entries at hand from 4096 on).
 TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
     const auto many = [](size_t count, const std::string& one) {
         std::string calendar;
@@ -783,6 +823,19 @@ TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
         EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
             << "a UID twice, or an event without one";
     }
+    // The long runs among 5000 lone appointments.
+    std::string lone;
+    for (int k = 0; k < 5000; ++k)
+        lone +=
+            record(100 + k % 50, 1 + k % 12, 1 + k % 28, 1 + k % 26, "Lone " + std::to_string(k));
+    const ListerRun among = run_lister(
+        twin_with(lone + on(9, "Daily", days) + on(9, "Weekly", weeks) + on(9, "Yearly", years)),
+        {"--ics", "calendar"});
+    std::vector<std::string> runs;
+    for (const std::string& event : starts_and_rules(among.out))
+        if (event.find(" RRULE:") != std::string::npos) runs.push_back(event);
+    EXPECT_EQ(runs, rows[2].events);
+    EXPECT_EQ(starts_and_rules(among.out).size(), 5003u);
     // The runs of the 600 texts in the order of their first appointments in the file, each
     // the first of its text.
     const ListerRun run = run_lister(twin_with(texts_on_two_days), {"--ics", "calendar"});
