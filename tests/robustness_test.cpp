@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -17,7 +18,9 @@ namespace {
 // the draws from `first_draw` on of one sequence, so that each signal meets moments of
 // its own. Each signal is a test of its own, so that the two run side by side.
 void kill_at_random_moments(int signal, int first_draw) {
-    TempDir dir;
+    // In memory where the host has a tmpfs for it: the writes cost less there, so that
+    // the 61 runs take less time, and a kill still meets every moment of the program.
+    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
     const std::string path = dir.path("cal");
     write_file(dir.path("replies"), asking(32767));
     // Starts recurra on a fresh calendar, lets it run for `delay`, and sends it the signal
