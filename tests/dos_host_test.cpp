@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -29,9 +28,9 @@ const std::string kOneCopy = kPrefix + kShown + dentist_summary(1);
 // end, in the file but in neither the size check nor the memory the start-up asks for.
 TEST(DosHost, RecurraComIsTheImageTheLinkChecked) {
     const std::string map = read_file(std::string(RECURRA_DOS_EXE) + ".map");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(map, found, std::regex(R"(0x([0-9a-f]+) +dos_image_end = )")));
-    const auto image_end = std::stoul(found[1].str(), nullptr, 16);
+    const std::string_view hex = run_before(map, " dos_image_end = ", "0123456789abcdef");
+    ASSERT_FALSE(hex.empty()) << "the map names no dos_image_end";
+    const auto image_end = std::stoul(std::string(hex), nullptr, 16);
     const auto size = std::filesystem::file_size(RECURRA_DOS_EXE);
     std::cout << "RECURRA.COM: " << size << " bytes\n";
     EXPECT_EQ(size, image_end - 0x100);
@@ -96,10 +95,9 @@ std::string must_run(const std::string& program, const std::vector<std::string>&
 // The free bytes of a FAT image, as mdir counts them.
 long free_bytes(const std::string& image) {
     const std::string listing = must_run("/usr/bin/mdir", {"-i", image, "::"});
-    std::smatch found;
-    if (!std::regex_search(listing, found, std::regex(R"(([0-9 ]+) bytes free)"))) return -1;
-    std::string digits = found[1].str();
+    std::string digits(run_before(listing, " bytes free", "0123456789 "));
     std::erase(digits, ' ');
+    if (digits.empty()) return -1;
     return std::stol(digits);
 }
 
@@ -303,10 +301,10 @@ TEST(DosHost, RunsWithinTheMemoryDosGaveOrRefusesToStart) {
     for (size_t k = 0; k < std::size(rows); ++k) {
         const std::string folder = dosbox::case_folder(k);
         SCOPED_TRACE(holding(rows[k].held_kib));
-        std::smatch free;
         const std::string mem = read_file(dir.path(folder + "/MEM.TXT"));
-        ASSERT_TRUE(std::regex_search(mem, free, std::regex(R"((\d+) Kb free conventional)")));
-        std::cout << holding(rows[k].held_kib) << ": " << free[1] << " KiB free\n";
+        const std::string_view free = run_before(mem, " Kb free conventional", "0123456789");
+        ASSERT_FALSE(free.empty()) << mem;
+        std::cout << holding(rows[k].held_kib) << ": " << free << " KiB free\n";
         EXPECT_EQ(read_file(dir.path(folder + "/OUT.TXT")), with_crlf(rows[k].output));
         EXPECT_EQ(failed(dir, folder), rows[k].failed);
         EXPECT_EQ(daily_copies_in(read_file(dir.path(folder + "/CAL.DAT")), kDentist),

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -164,13 +164,14 @@ TEST(WindowsHost, WritesEachPieceOfACopyWithinOnePage) {
     EXPECT_EQ(read_file(dir.path(kCalendarName)),
               old + copies_of(kDentist, {{3, 16, 86}, {3, 17, 86}, {3, 18, 86}}));
     // pwrite64(FD, "...", SIZE, OFFSET) = N: of wine's own writes too, each in one page.
-    const std::regex write_call(R"(pwrite64\(\d+, ".*", (\d+), (\d+)\) += (\d+))");
     int calendar_writes = 0;
     std::istringstream lines(read_file(trace));
     for (std::string line; std::getline(lines, line);) {
-        std::smatch call;
-        if (!std::regex_search(line, call, write_call)) continue;
-        const long size = std::stol(call[1]), at = std::stol(call[2]);
+        const size_t bytes_end = line.rfind("\", ");
+        long size = 0, at = 0, written = 0;
+        if (line.rfind("pwrite64(", 0) != 0 || bytes_end == std::string::npos ||
+            std::sscanf(line.c_str() + bytes_end + 3, "%ld, %ld) = %ld", &size, &at, &written) != 3)
+            continue;
         EXPECT_EQ(at / 4096, (at + size - 1) / 4096) << line;
         if (at >= static_cast<long>(old.size())) ++calendar_writes;
     }

@@ -87,4 +87,17 @@ inline std::string with_crlf(std::string_view text) {
     return crlf;
 }
 
+// The run of characters of `allowed` that ends where the first `marker` in `text`
+// begins, spaces before the marker passed over; empty where `text` holds no marker.
+// (Not std::regex, which costs every test file that includes it seconds to build.)
+inline std::string_view run_before(std::string_view text, std::string_view marker,
+                                   std::string_view allowed) {
+    size_t end = text.find(marker);
+    if (end == std::string_view::npos) return {};
+    while (end > 0 && text[end - 1] == ' ') --end;
+    size_t start = end;
+    while (start > 0 && allowed.find(text[start - 1]) != std::string_view::npos) --start;
+    return text.substr(start, end - start);
+}
+
 } // namespace recurra::test
