@@ -169,7 +169,7 @@ TEST(WindowsHost, WritesEachPieceOfACopyWithinOnePage) {
     for (std::string line; std::getline(lines, line);) {
         const size_t bytes_end = line.rfind("\", ");
         long size = 0, at = 0, written = 0;
-        if (line.rfind("pwrite64(", 0) != 0 || bytes_end == std::string::npos ||
+        if (line.find("pwrite64(") == std::string::npos || bytes_end == std::string::npos ||
             std::sscanf(line.c_str() + bytes_end + 3, "%ld, %ld) = %ld", &size, &at, &written) != 3)
             continue;
         EXPECT_EQ(at / 4096, (at + size - 1) / 4096) << line;
