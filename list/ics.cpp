@@ -91,10 +91,20 @@ namespace {
 
 // ---- Dates as the index holds them ----
 
-constexpr bool leap_year(uint32_t year_offset) noexcept {
+constexpr bool leap_by_rule(uint32_t year_offset) noexcept {
     const uint32_t year = year_offset + 1900;
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+// The leap years among those the file holds and the one after, looked up: the walk asks
+// for each date.
+constexpr std::array<bool, 257> kLeapYears = [] {
+    std::array<bool, 257> leap{};
+    for (uint32_t y = 0; y < leap.size(); ++y) leap[y] = leap_by_rule(y);
+    return leap;
+}();
+
+constexpr bool leap_year(uint32_t year_offset) noexcept { return kLeapYears[year_offset]; }
 
 constexpr uint32_t days_in_month(uint32_t year_offset, uint32_t month) noexcept {
     constexpr uint8_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -140,14 +150,26 @@ constexpr std::array<uint32_t, 257> kYearStarts = [] {
     return starts;
 }();
 
+// For each month, by a When's bits above its day (the year offset, then the month): the day
+// count of the day before its first (bits 0 to 16), and whether a year on from one of its
+// days (but 29 February) is 366 days (bit 31). The walk asks both for each date.
+inline constexpr uint32_t kYearOnLeap = uint32_t{1} << 31;
+constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
+    constexpr uint16_t kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    std::array<uint32_t, 4096> firsts{};
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t m = 1; m <= 12; ++m) {
+            const uint32_t before = kYearStarts[y] + kDaysBefore[m] + (m > 2 && leap_year(y));
+            const bool leap_on = leap_year(m <= 2 ? y : y + 1);
+            firsts[y << 4 | m] = (before - 1) | (leap_on ? kYearOnLeap : 0);
+        }
+    }
+    return firsts;
+}();
+
 // The day of a date counted from 1 January 1900 (0), so that a step of days is an addition.
 constexpr uint32_t day_count(When when) noexcept {
-    constexpr uint16_t kMonthStarts[13] = {0,   0,   31,  59,  90,  120, 151,
-                                           181, 212, 243, 273, 304, 334};
-    const uint32_t year = year_offset_of(when);
-    const uint32_t month = month_of(when);
-    return kYearStarts[year] + kMonthStarts[month] + (month > 2 && leap_year(year) ? 1 : 0) +
-           day_of(when) - 1;
+    return (kMonthFirsts[when >> 10] & ~kYearOnLeap) + day_of(when);
 }
 
 // ---- The index as the export reads it ----
@@ -391,11 +413,11 @@ inline constexpr size_t kHashKept = size_t{1} << 24;
 inline constexpr uint32_t kReach = 366;
 inline constexpr uint32_t kRingDays = 512; // a power of two above kReach
 
-// Where the entries of one date and slot lie in the index, [first, first + count), and
-// which of 64 kinds their texts' hashes are (a bit each), so that mostly a look at the cell
-// tells that a text is not among them.
+// Where the entries of one date and slot lie in the index, [end - count, end), and which of
+// 64 kinds their texts' hashes are (a bit each), so that mostly a look at the cell tells
+// that a text is not among them. A cell of zeros holds none.
 struct Cell {
-    uint32_t first;
+    uint32_t end;
     uint32_t count;
     uint64_t kinds;
 };
@@ -404,18 +426,24 @@ using DayCells = std::array<Cell, 26>; // by slot, from 1
 constexpr uint64_t kind_of(uint32_t hash) noexcept { return uint64_t{1} << (hash & 63); }
 
 // The first appointment that each step leads to from the date and slot walked: its date
-// and slot, day and cell, or none past 2155.
+// and slot and its entries, or none past 2155.
 struct FirstStep {
     When when;
-    uint32_t day;
     Entry* first; // its entries, [first, last)
     Entry* last;
-    uint64_t kinds; // of their texts' hashes, as in a Cell; all where not known; 0: none
+    uint64_t kinds; // of their texts' hashes, as in a Cell; 0: none
 };
 
-// The fewest entries for which the walk keeps the ring: below them a search of a month is
-// as quick, and the ring's pages would cost more than the searches.
+// The fewest entries for which the walk keeps the ring's cells: below them a search of a
+// month is as quick, and the cells' pages would cost more than the searches; a smaller file
+// keeps only a mark of each day's texts at their slots.
 inline constexpr size_t kRinged = 4096;
+
+// The mark of a text of the hash kind `kinds` at `slot` among those of its day: two of
+// another slot or text mostly differ in it.
+constexpr uint64_t marks_at(uint64_t kinds, uint32_t slot) noexcept {
+    return kinds << slot | kinds >> ((64 - slot) & 63);
+}
 
 // The export's walk through the index, date and slot by date and slot.
 struct ExportWalk {
@@ -426,39 +454,76 @@ struct ExportWalk {
     const MonthStarts& starts;
     const IcsRequest& request;
     EventLines lines;
-    // The entries of the days after the one walked, up to kReach of them, by day (modulo
-    // kRingDays) and slot, each row with the day it holds (a day not held has none); the
-    // entries from `ahead` on are not in it yet.
+    // Where the ring is kept, the entries of the days up to `filled`, kReach days after the
+    // one walked, by day (modulo kRingDays) and slot, each row with the day it holds (a day
+    // not held has none); the entries from `ahead` on are not in it yet.
+    // Below kRinged entries the rows hold no cells but `day_marks`, the marks of each day's
+    // texts at their slots, each day's own.
     std::array<DayCells, kRingDays>& ring;
     std::array<uint32_t, kRingDays>& ring_days;
+    std::array<uint64_t, kRingDays>& day_marks;
     bool ringed;
     size_t ahead = 0;
+    uint32_t filled = 0;
+    // The end of the entries of the date and slot walked: those behind it are used up.
+    size_t walked = 0;
+    // The date walked (a When without its slot), its day and the days to it a year on.
+    uint32_t date = UINT32_MAX;
+    uint32_t day = 0;
+    uint32_t year_on = 0;
     std::array<FirstStep, kStepCount> first_steps{};
 };
 
-// Fills the ring with the entries of the days up to `last_day` behind those up to `done`,
-// the entries walked; each entry is passed once, and only a day that has entries takes a
-// row.
-void fill_ring(ExportWalk& walk, size_t done, uint32_t last_day) noexcept {
+// Fills the ring with the entries of the days after those it holds up to `last_day`, a
+// day at a time; each entry is passed once, its cell counted on without a branch, and only
+// a day that has entries takes a row.
+void fill_ring(ExportWalk& walk, uint32_t last_day) noexcept {
     const Entry* const index = walk.index;
-    walk.ahead = std::max(walk.ahead, done);
-    while (walk.ahead < walk.entries) {
-        __builtin_prefetch(&index[walk.ahead + 64]); // a line past the end reads nothing
-        const When when = when_of(index[walk.ahead]);
-        const uint32_t day = day_count(when);
+    const size_t entries = walk.entries;
+    size_t at = std::max(walk.ahead, walk.walked); // the first day's walked entries need none
+    while (at < entries) {
+        const When first = when_of(index[at]);
+        const uint32_t day = day_count(first);
         if (day > last_day) break;
-        if (walk.ring_days[day % kRingDays] != day) {
-            walk.ring_days[day % kRingDays] = day;
-            walk.ring[day % kRingDays].fill({0, 0, 0});
+        walk.ring_days[day % kRingDays] = day;
+        DayCells& row = walk.ring[day % kRingDays];
+        std::memset(row.data(), 0, sizeof row);
+        const uint32_t date = first >> 5;
+        for (; at < entries; ++at) {
+            __builtin_prefetch(&index[at + 64]); // a line past the end reads nothing
+            const Entry entry = index[at];
+            if (when_of(entry) >> 5 != date) break;
+            Cell& cell = row[slot_of(when_of(entry)) - 1];
+            cell.end = static_cast<uint32_t>(at + 1);
+            ++cell.count;
+            cell.kinds |= kind_of(static_cast<uint32_t>(group_of(entry)));
         }
-        uint64_t kinds = 0;
-        size_t end = walk.ahead;
-        for (; end < walk.entries && when_of(index[end]) == when; ++end)
-            kinds |= kind_of(static_cast<uint32_t>(group_of(index[end])));
-        walk.ring[day % kRingDays][slot_of(when) - 1] = {
-            static_cast<uint32_t>(walk.ahead), static_cast<uint32_t>(end - walk.ahead), kinds};
-        walk.ahead = end;
     }
+    walk.ahead = at;
+    walk.filled = last_day;
+}
+
+// As fill_ring for the rows of a file of fewer than kRinged entries: the days' marks.
+void fill_marks(ExportWalk& walk, uint32_t last_day) noexcept {
+    const Entry* const index = walk.index;
+    const size_t entries = walk.entries;
+    size_t at = std::max(walk.ahead, walk.walked);
+    while (at < entries) {
+        const When first = when_of(index[at]);
+        const uint32_t day = day_count(first);
+        if (day > last_day) break;
+        walk.ring_days[day % kRingDays] = day;
+        uint64_t marks = 0;
+        const uint32_t date = first >> 5;
+        for (; at < entries && when_of(index[at]) >> 5 == date; ++at) {
+            const Entry entry = index[at];
+            marks |=
+                marks_at(kind_of(static_cast<uint32_t>(group_of(entry))), slot_of(when_of(entry)));
+        }
+        walk.day_marks[day % kRingDays] = marks;
+    }
+    walk.ahead = at;
+    walk.filled = last_day;
 }
 
 // The cell of the ring that holds the entries of `day` at `slot`, or null where none.
@@ -473,8 +538,8 @@ Entry* month_end(const ExportWalk& walk, When when) noexcept {
 // The first entry not yet taken of `sought` in the ring's `cell`, or null.
 Entry* untaken_in(ExportWalk& walk, const Cell& cell, const Sought& sought) noexcept {
     if ((cell.kinds & kind_of(sought.hash)) == 0) return nullptr;
-    Entry* const first = walk.index + cell.first;
-    return untaken(walk.records, first, first + cell.count, sought);
+    Entry* const last = walk.index + cell.end;
+    return untaken(walk.records, last - cell.count, last, sought);
 }
 
 // The first entry not yet taken of `sought` on the day `day`, `after` days after the one
@@ -486,8 +551,9 @@ Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day, uint32_t
         const Cell* const cell = cell_of(walk, day, slot_of(sought.when));
         return cell == nullptr ? nullptr : untaken_in(walk, *cell, sought);
     }
-    Entry* from =
-        std::max(walk.index + walk.ahead, walk.index + walk.starts[month_number(sought.when)]);
+    // The cells' entries lie on days up to kReach after one walked, before this one.
+    Entry* from = walk.index + std::max({walk.ringed ? walk.ahead : 0, walk.walked,
+                                         size_t{walk.starts[month_number(sought.when)]}});
     if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
     Entry* const last = month_end(walk, sought.when);
     return from < last ? untaken(walk.records, from, last, sought) : nullptr;
@@ -504,53 +570,85 @@ bool next_day_of_run(When start, Step step, uint32_t n, When& when, uint32_t& da
 // The days from a date to the same date a year on, recurra's way (29 February to 28
 // February): 365 or 366.
 constexpr uint32_t days_to_next_year(When when) noexcept {
-    const uint32_t year = year_offset_of(when);
-    const uint32_t month = month_of(when);
-    if (month == 2 && day_of(when) == 29) return 365;
-    return leap_year(month <= 2 ? year : year + 1) ? 366 : 365;
+    const bool leap_day = (when >> 5 & 0x1FF) == (2 << 5 | 29);
+    return (kMonthFirsts[when >> 10] & kYearOnLeap) != 0 && !leap_day ? 366 : 365;
 }
 
-// Finds where each step first leads from `when`, on the day `day`: in the ring, whose days
-// past 2155 hold nothing, or by a search of the month of the day it leads to. The date and
-// slot is made only where the ring has entries (by run_length, for a text of their kind).
-void aim_first_steps(ExportWalk& walk, When when, uint32_t day) noexcept {
-    const uint32_t days[kStepCount] = {day + 1, day + 7, day + days_to_next_year(when)};
+// The days from the date `when` to where step `s` first leads from it.
+constexpr uint32_t first_step_days(When when, size_t s) noexcept {
+    return kSteps[s] == Step::daily ? 1 : kSteps[s] == Step::weekly ? 7 : days_to_next_year(when);
+}
+
+// Where `step` first leads from `when`, a date of a month of `length` days, in `next`;
+// false past 2155. Mostly the month or the year stays, and only the day or the year grows.
+inline bool first_step_of(When when, Step step, uint32_t length, When& next) noexcept {
+    const uint32_t day = day_of(when);
+    const bool plain = step == Step::daily ? day < length
+                       : step == Step::weekly
+                           ? day + 7 <= length
+                           : year_offset_of(when) < 255 && (month_of(when) != 2 || day != 29);
+    if (!plain) return next_of_run(when, when, step, 1, next);
+    next = when + (step == Step::daily ? 1u << 5 : step == Step::weekly ? 7u << 5 : 1u << 14);
+    return true;
+}
+
+// Finds where each step first leads from `when`, on the day `day`, whose entries not yet
+// taken have texts of the hash kinds `kinds`: the entries of that date and slot, from the
+// ring, which holds the days up to a year on, and their kinds. Gives whether a run can
+// begin at `when`, a text of `kinds` lying where some step leads. Mostly a look at three
+// cells says that none can, and the dates they lie on are made only where one can.
+bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds) noexcept {
+    const uint32_t slot = slot_of(when);
+    const uint32_t days[kStepCount] = {day + 1, day + 7, day + walk.year_on};
+    uint64_t found[kStepCount];
+    for (size_t s = 0; s < kStepCount; ++s) {
+        // A row that holds another day holds nothing of this one (past 2155, none does).
+        const uint32_t row = days[s] % kRingDays;
+        const bool held = walk.ring_days[row] == days[s];
+        if (walk.ringed) {
+            found[s] = held ? walk.ring[row][slot - 1].kinds : 0;
+        } else {
+            found[s] = held ? walk.day_marks[row] & marks_at(kinds, slot) : 0;
+        }
+    }
+    if (((found[0] | found[1] | found[2]) & (walk.ringed ? kinds : ~uint64_t{0})) == 0)
+        return false;
+    const uint32_t length = days_in_month(year_offset_of(when), month_of(when));
+    uint64_t meet = 0;
     for (size_t s = 0; s < kStepCount; ++s) {
         FirstStep& first = walk.first_steps[s];
-        first.day = days[s];
         first.kinds = 0;
+        if (found[s] == 0) continue;
+        first_step_of(when, kSteps[s], length, first.when); // within 2155: it has entries
         if (walk.ringed) {
-            if (const Cell* const cell = cell_of(walk, first.day, slot_of(when))) {
-                first.first = walk.index + cell->first;
-                first.last = first.first + cell->count;
-                first.kinds = cell->kinds;
-            }
-            continue;
+            const Cell& cell = walk.ring[days[s] % kRingDays][slot - 1];
+            first.last = walk.index + cell.end;
+            first.first = first.last - cell.count;
+            first.kinds = found[s];
+        } else {
+            Entry* const from =
+                walk.index + std::max<size_t>(walk.walked, walk.starts[month_number(first.when)]);
+            Entry* const to = std::max(from, month_end(walk, first.when));
+            first.first = std::lower_bound(from, to, first.when,
+                                           [](Entry e, When w) { return when_of(e) < w; });
+            first.last = first.first;
+            for (; first.last != to && when_of(*first.last) == first.when; ++first.last)
+                first.kinds |= kind_of(static_cast<uint32_t>(group_of(*first.last)));
         }
-        first.when = when;
-        if (!next_of_run(when, when, kSteps[s], 1, first.when)) continue;
-        Entry* const from =
-            walk.index + std::max<size_t>(walk.ahead, walk.starts[month_number(first.when)]);
-        Entry* const to = std::max(from, month_end(walk, first.when));
-        first.first =
-            std::lower_bound(from, to, first.when, [](Entry e, When w) { return when_of(e) < w; });
-        first.last = std::upper_bound(first.first, to, first.when,
-                                      [](When w, Entry e) { return w < when_of(e); });
-        first.kinds = first.first != first.last ? ~uint64_t{0} : 0;
+        meet |= first.kinds & kinds;
     }
+    return meet != 0;
 }
 
 // The length of the run by step `s` from the appointment `start`, on the day `day`; the
 // first kKept places of its appointments after the first in `kept`.
 uint32_t run_length(ExportWalk& walk, const Sought& start, uint32_t day, size_t s,
                     uint32_t* kept) noexcept {
-    FirstStep& first = walk.first_steps[s];
+    const FirstStep& first = walk.first_steps[s];
     if ((first.kinds & kind_of(start.hash)) == 0) return 1;
-    // The ring's day has entries, so it lies within 2155.
-    if (walk.ringed) next_of_run(start.when, start.when, kSteps[s], 1, first.when);
     Sought sought = start;
     sought.when = first.when;
-    uint32_t at = first.day;
+    uint32_t at = day + first_step_days(start.when, s);
     const Entry* found = untaken(walk.records, first.first, first.last, sought);
     uint32_t count = 1;
     while (found != nullptr) {
@@ -614,6 +712,7 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
     uint32_t occurrence = 0;
     uint64_t group = 0;
     size_t place = 0;
+    uint64_t kinds = 0; // of the texts of the entries not yet taken
     for (Entry* e = begin; e != end; ++e) {
         const Entry entry = *e;
         const bool equal = e != begin && group_of(entry) == group &&
@@ -622,23 +721,36 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
         group = group_of(entry);
         place = place_of(entry);
         const Entry kept = hash_kept ? Entry{occurrence} << 8 | (group & 0xFF) : occurrence;
-        *e = ((entry & kTaken) != 0 ? 0 : kept << 32) | place;
+        const bool taken = (entry & kTaken) != 0;
+        kinds |= taken ? 0 : kind_of(static_cast<uint32_t>(group));
+        *e = (taken ? 0 : kept << 32) | place;
     }
     sort_by_place(begin, end);
-    const uint32_t day = day_count(when);
+    walk.walked = last;
+    // Mostly no step from here leads to a text of this date and slot, and then its events
+    // are written without a search.
+    bool runs = false;
     if (!walk.request.each) {
-        if (walk.ringed) {
-            fill_ring(walk, last, day + kReach);
-        } else {
-            walk.ahead = last;
+        if (when >> 5 != walk.date) {
+            walk.date = when >> 5;
+            walk.day = day_count(when);
+            walk.year_on = days_to_next_year(when);
+            if (walk.filled < walk.day + kReach) {
+                if (walk.ringed) {
+                    fill_ring(walk, walk.day + kReach);
+                } else {
+                    fill_marks(walk, walk.day + kReach);
+                }
+            }
         }
-        aim_first_steps(walk, when, day);
+        runs = aim_first_steps(walk, when, walk.day, kinds);
     }
+    const uint32_t day = walk.day;
     for (Entry* e = begin; e != end; ++e) {
         const auto kept = static_cast<uint32_t>(*e >> 32);
         if (kept == 0) continue; // taken by an event of an earlier date
         Event event{&records[place_of(*e)], hash_kept ? kept >> 8 : kept, 1, Step::none};
-        if (!walk.request.each) {
+        if (runs) {
             const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(*event.record);
             take_longest_run(walk, when, day, hash, event);
         }
@@ -659,10 +771,11 @@ void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, si
     line("CALSCALE:GREGORIAN");
     std::array<DayCells, kRingDays> ring;
     std::array<uint32_t, kRingDays> ring_days;
+    std::array<uint64_t, kRingDays> day_marks;
     const bool ringed = !request.each && entries >= kRinged;
-    if (ringed) ring_days.fill(UINT32_MAX);
-    ExportWalk walk{out,  records,   index, entries, starts, request, event_lines(request),
-                    ring, ring_days, ringed};
+    if (!request.each) ring_days.fill(UINT32_MAX);
+    ExportWalk walk{out,  records,   index,     entries, starts, request, event_lines(request),
+                    ring, ring_days, day_marks, ringed};
     for (size_t first = 0; first < entries;) {
         const When when = when_of(index[first]);
         size_t last = first + 1;
