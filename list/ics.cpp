@@ -151,7 +151,7 @@ constexpr std::array<uint32_t, 257> kYearStarts = [] {
 }();
 
 // For each month, by a When's bits above its day (the year offset, then the month): the day
-// count of the day before its first (bits 0 to 16), and whether a year on from one of its
+// count of its first (bits 0 to 16), and whether a year on from one of its
 // days (but 29 February) is 366 days (bit 31). The walk asks both for each date.
 inline constexpr uint32_t kYearOnLeap = uint32_t{1} << 31;
 constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
@@ -161,7 +161,7 @@ constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
         for (uint32_t m = 1; m <= 12; ++m) {
             const uint32_t before = kYearStarts[y] + kDaysBefore[m] + (m > 2 && leap_year(y));
             const bool leap_on = leap_year(m <= 2 ? y : y + 1);
-            firsts[y << 4 | m] = (before - 1) | (leap_on ? kYearOnLeap : 0);
+            firsts[y << 4 | m] = before | (leap_on ? kYearOnLeap : 0);
         }
     }
     return firsts;
@@ -169,7 +169,7 @@ constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
 
 // The day of a date counted from 1 January 1900 (0), so that a step of days is an addition.
 constexpr uint32_t day_count(When when) noexcept {
-    return (kMonthFirsts[when >> 10] & ~kYearOnLeap) + day_of(when);
+    return (kMonthFirsts[when >> 10] & ~kYearOnLeap) + day_of(when) - 1;
 }
 
 // ---- The index as the export reads it ----
@@ -409,19 +409,24 @@ inline constexpr uint32_t kKept = 64;
 inline constexpr size_t kHashKept = size_t{1} << 24;
 
 // The days ahead of the one walked that the walk keeps the entries of at hand: the
-// farthest first step, a year on from 1 March before a leap day, is 366 days.
+// farthest first step, a year on from 1 March before a leap day, is 366 days. The ring
+// holds a power of two above them, and once they no longer reach, it is filled as far as
+// its rows hold days ahead, so that a file of few appointments a day seldom fills it.
 inline constexpr uint32_t kReach = 366;
-inline constexpr uint32_t kRingDays = 512; // a power of two above kReach
+inline constexpr uint32_t kRingDays = 512;
+inline constexpr uint32_t kFilledAhead = kRingDays - 1;
 
-// Where the entries of one date and slot lie in the index, [end - count, end), and which of
-// 64 kinds their texts' hashes are (a bit each), so that mostly a look at the cell tells
-// that a text is not among them. A cell of zeros holds none.
-struct Cell {
+// Where the entries of one date and slot lie in the index, [end - count, end).
+struct Span {
     uint32_t end;
     uint32_t count;
-    uint64_t kinds;
 };
-using DayCells = std::array<Cell, 26>; // by slot, from 1
+// A day's spans and the kinds of their texts' hashes, by slot (from 1; 32, so that a cell's
+// place is a shift): the kinds, which of 64 a text's hash is (a bit each), so that mostly a
+// look at them tells that a text is not among those of a date and slot, apart from the
+// spans, which are only read where one may be. Kinds of 0: no entries, whatever the span.
+using DaySpans = std::array<Span, 32>;
+using DayKinds = std::array<uint64_t, 32>;
 
 constexpr uint64_t kind_of(uint32_t hash) noexcept { return uint64_t{1} << (hash & 63); }
 
@@ -431,7 +436,7 @@ struct FirstStep {
     When when;
     Entry* first; // its entries, [first, last)
     Entry* last;
-    uint64_t kinds; // of their texts' hashes, as in a Cell; 0: none
+    uint64_t kinds; // of their texts' hashes, as in DayKinds; 0: none
 };
 
 // The fewest entries for which the walk keeps the ring's cells: below them a search of a
@@ -454,12 +459,13 @@ struct ExportWalk {
     const MonthStarts& starts;
     const IcsRequest& request;
     EventLines lines;
-    // Where the ring is kept, the entries of the days up to `filled`, kReach days after the
-    // one walked, by day (modulo kRingDays) and slot, each row with the day it holds (a day
-    // not held has none); the entries from `ahead` on are not in it yet.
+    // Where the ring is kept, the entries of the days up to `filled`, at least kReach days
+    // after the one walked, by day (modulo kRingDays) and slot, each row with the day it
+    // holds (a day not held has none); the entries from `ahead` on are not in it yet.
     // Below kRinged entries the rows hold no cells but `day_marks`, the marks of each day's
     // texts at their slots, each day's own.
-    std::array<DayCells, kRingDays>& ring;
+    std::array<DaySpans, kRingDays>& spans;
+    std::array<DayKinds, kRingDays>& kinds;
     std::array<uint32_t, kRingDays>& ring_days;
     std::array<uint64_t, kRingDays>& day_marks;
     bool ringed;
@@ -471,6 +477,10 @@ struct ExportWalk {
     uint32_t date = UINT32_MAX;
     uint32_t day = 0;
     uint32_t year_on = 0;
+    // The ring's kinds of the days each step leads to from the date walked (no kinds where
+    // it holds none of that day), or below kRinged entries those days' marks together.
+    std::array<const uint64_t*, kStepCount> step_kinds{};
+    uint64_t step_marks = 0;
     std::array<FirstStep, kStepCount> first_steps{};
 };
 
@@ -486,17 +496,19 @@ void fill_ring(ExportWalk& walk, uint32_t last_day) noexcept {
         const uint32_t day = day_count(first);
         if (day > last_day) break;
         walk.ring_days[day % kRingDays] = day;
-        DayCells& row = walk.ring[day % kRingDays];
-        std::memset(row.data(), 0, sizeof row);
+        DaySpans& spans = walk.spans[day % kRingDays];
+        DayKinds& kinds = walk.kinds[day % kRingDays];
+        std::memset(kinds.data(), 0, sizeof kinds);
         const uint32_t date = first >> 5;
         for (; at < entries; ++at) {
             __builtin_prefetch(&index[at + 64]); // a line past the end reads nothing
             const Entry entry = index[at];
             if (when_of(entry) >> 5 != date) break;
-            Cell& cell = row[slot_of(when_of(entry)) - 1];
-            cell.end = static_cast<uint32_t>(at + 1);
-            ++cell.count;
-            cell.kinds |= kind_of(static_cast<uint32_t>(group_of(entry)));
+            const uint32_t slot = slot_of(when_of(entry));
+            // The first entry of a date and slot finds no kinds there, and starts its span.
+            spans[slot].count = (kinds[slot] == 0 ? 0 : spans[slot].count) + 1;
+            spans[slot].end = static_cast<uint32_t>(at + 1);
+            kinds[slot] |= kind_of(static_cast<uint32_t>(group_of(entry)));
         }
     }
     walk.ahead = at;
@@ -527,31 +539,65 @@ void fill_marks(ExportWalk& walk, uint32_t last_day) noexcept {
 }
 
 // The cell of the ring that holds the entries of `day` at `slot`, or null where none.
-const Cell* cell_of(const ExportWalk& walk, uint32_t day, uint32_t slot) noexcept {
-    return walk.ring_days[day % kRingDays] == day ? &walk.ring[day % kRingDays][slot - 1] : nullptr;
+// A row that holds another day holds nothing of this one (past 2155, none does).
+bool holds(const ExportWalk& walk, uint32_t day) noexcept {
+    return walk.ring_days[day % kRingDays] == day;
+}
+
+// The kinds of the texts of the entries of `day` at `slot` in the ring: 0 where none.
+uint64_t kinds_of(const ExportWalk& walk, uint32_t day, uint32_t slot) noexcept {
+    return holds(walk, day) ? walk.kinds[day % kRingDays][slot] : 0;
+}
+
+// As kinds_of for the ring of a file of fewer than kRinged entries: the day's marks.
+uint64_t marks_of(const ExportWalk& walk, uint32_t day) noexcept {
+    return holds(walk, day) ? walk.day_marks[day % kRingDays] : 0;
+}
+
+// Where no step leads to a day that the ring holds.
+constexpr DayKinds kNoKinds{};
+
+// Finds the rows of the days that each step leads to from the date walked.
+void aim_rows(ExportWalk& walk) noexcept {
+    const uint32_t days[kStepCount] = {walk.day + 1, walk.day + 7, walk.day + walk.year_on};
+    if (!walk.ringed) {
+        walk.step_marks =
+            marks_of(walk, days[0]) | marks_of(walk, days[1]) | marks_of(walk, days[2]);
+        return;
+    }
+    for (size_t s = 0; s < kStepCount; ++s) {
+        const bool held = holds(walk, days[s]);
+        walk.step_kinds[s] = held ? walk.kinds[days[s] % kRingDays].data() : kNoKinds.data();
+    }
+}
+
+// The entries of `day` at `slot` in the ring, whose kinds are not 0.
+Entry* span_end(const ExportWalk& walk, uint32_t day, uint32_t slot, uint32_t& count) noexcept {
+    const Span& span = walk.spans[day % kRingDays][slot];
+    count = span.count;
+    return walk.index + span.end;
 }
 
 Entry* month_end(const ExportWalk& walk, When when) noexcept {
     return walk.index + walk.starts[month_number(when) + 1];
 }
 
-// The first entry not yet taken of `sought` in the ring's `cell`, or null.
-Entry* untaken_in(ExportWalk& walk, const Cell& cell, const Sought& sought) noexcept {
-    if ((cell.kinds & kind_of(sought.hash)) == 0) return nullptr;
-    Entry* const last = walk.index + cell.end;
-    return untaken(walk.records, last - cell.count, last, sought);
+// The first entry not yet taken of `sought` on `day` in the ring, or null.
+Entry* untaken_in(ExportWalk& walk, uint32_t day, const Sought& sought) noexcept {
+    const uint32_t slot = slot_of(sought.when);
+    if ((kinds_of(walk, day, slot) & kind_of(sought.hash)) == 0) return nullptr;
+    uint32_t count = 0;
+    Entry* const last = span_end(walk, day, slot, count);
+    return untaken(walk.records, last - count, last, sought);
 }
 
-// The first entry not yet taken of `sought` on the day `day`, `after` days after the one
-// walked, behind `previous` (an entry of an earlier day of the same run, or null): from the
-// ring where it reaches, else by a search of the day's month.
-Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day, uint32_t after,
+// The first entry not yet taken of `sought` on the day `day`, after the one walked, behind
+// `previous` (an entry of an earlier day of the same run, or null): from the ring where it
+// reaches, else by a search of the day's month.
+Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day,
                   const Entry* previous) noexcept {
-    if (walk.ringed && after <= kReach) {
-        const Cell* const cell = cell_of(walk, day, slot_of(sought.when));
-        return cell == nullptr ? nullptr : untaken_in(walk, *cell, sought);
-    }
-    // The cells' entries lie on days up to kReach after one walked, before this one.
+    if (walk.ringed && day <= walk.filled) return untaken_in(walk, day, sought);
+    // The ring's entries lie on the days up to `filled`, before this one.
     Entry* from = walk.index + std::max({walk.ringed ? walk.ahead : 0, walk.walked,
                                          size_t{walk.starts[month_number(sought.when)]}});
     if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
@@ -592,47 +638,45 @@ inline bool first_step_of(When when, Step step, uint32_t length, When& next) noe
     return true;
 }
 
+// Whether a run can begin at `when`, on the date walked, whose entries not yet taken have
+// texts of the hash kinds `kinds`: mostly a look at three cells of the ring, which holds the
+// days up to a year on, says that no step leads to a text of theirs.
+bool may_begin(const ExportWalk& walk, When when, uint64_t kinds) noexcept {
+    const uint32_t slot = slot_of(when);
+    if (walk.ringed) {
+        const auto& rows = walk.step_kinds;
+        return ((rows[0][slot] | rows[1][slot] | rows[2][slot]) & kinds) != 0;
+    }
+    return (walk.step_marks & marks_at(kinds, slot)) != 0;
+}
+
 // Finds where each step first leads from `when`, on the day `day`, whose entries not yet
-// taken have texts of the hash kinds `kinds`: the entries of that date and slot, from the
-// ring, which holds the days up to a year on, and their kinds. Gives whether a run can
-// begin at `when`, a text of `kinds` lying where some step leads. Mostly a look at three
-// cells says that none can, and the dates they lie on are made only where one can.
+// taken have texts of the hash kinds `kinds`: the date and slot, its entries and their
+// kinds. Gives whether a run can begin at `when`, a text of `kinds` lying where some step
+// leads.
 bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds) noexcept {
     const uint32_t slot = slot_of(when);
-    const uint32_t days[kStepCount] = {day + 1, day + 7, day + walk.year_on};
-    uint64_t found[kStepCount];
-    for (size_t s = 0; s < kStepCount; ++s) {
-        // A row that holds another day holds nothing of this one (past 2155, none does).
-        const uint32_t row = days[s] % kRingDays;
-        const bool held = walk.ring_days[row] == days[s];
-        if (walk.ringed) {
-            found[s] = held ? walk.ring[row][slot - 1].kinds : 0;
-        } else {
-            found[s] = held ? walk.day_marks[row] & marks_at(kinds, slot) : 0;
-        }
-    }
-    if (((found[0] | found[1] | found[2]) & (walk.ringed ? kinds : ~uint64_t{0})) == 0)
-        return false;
     const uint32_t length = days_in_month(year_offset_of(when), month_of(when));
     uint64_t meet = 0;
     for (size_t s = 0; s < kStepCount; ++s) {
         FirstStep& first = walk.first_steps[s];
+        const uint32_t to = day + first_step_days(when, s);
         first.kinds = 0;
-        if (found[s] == 0) continue;
+        if ((walk.ringed ? kinds_of(walk, to, slot) : marks_of(walk, to)) == 0) continue;
         first_step_of(when, kSteps[s], length, first.when); // within 2155: it has entries
         if (walk.ringed) {
-            const Cell& cell = walk.ring[days[s] % kRingDays][slot - 1];
-            first.last = walk.index + cell.end;
-            first.first = first.last - cell.count;
-            first.kinds = found[s];
+            uint32_t count = 0;
+            first.last = span_end(walk, to, slot, count);
+            first.first = first.last - count;
+            first.kinds = kinds_of(walk, to, slot);
         } else {
             Entry* const from =
                 walk.index + std::max<size_t>(walk.walked, walk.starts[month_number(first.when)]);
-            Entry* const to = std::max(from, month_end(walk, first.when));
-            first.first = std::lower_bound(from, to, first.when,
+            Entry* const to_end = std::max(from, month_end(walk, first.when));
+            first.first = std::lower_bound(from, to_end, first.when,
                                            [](Entry e, When w) { return when_of(e) < w; });
             first.last = first.first;
-            for (; first.last != to && when_of(*first.last) == first.when; ++first.last)
+            for (; first.last != to_end && when_of(*first.last) == first.when; ++first.last)
                 first.kinds |= kind_of(static_cast<uint32_t>(group_of(*first.last)));
         }
         meet |= first.kinds & kinds;
@@ -655,7 +699,7 @@ uint32_t run_length(ExportWalk& walk, const Sought& start, uint32_t day, size_t 
         if (count <= kKept) kept[count - 1] = static_cast<uint32_t>(found - walk.index);
         ++count;
         if (!next_day_of_run(start.when, kSteps[s], count, sought.when, at)) break;
-        found = untaken_on(walk, sought, at, at - day, found);
+        found = untaken_on(walk, sought, at, found);
     }
     return count;
 }
@@ -683,8 +727,7 @@ void take_longest_run(ExportWalk& walk, When when, uint32_t day, uint32_t hash,
     Entry* taken = nullptr;
     for (uint32_t n = 1; n < event.count; ++n) {
         next_day_of_run(when, event.step, n, sought.when, at);
-        taken = n <= kKept ? walk.index + kept[best][n - 1]
-                           : untaken_on(walk, sought, at, at - day, taken);
+        taken = n <= kKept ? walk.index + kept[best][n - 1] : untaken_on(walk, sought, at, taken);
         *taken |= kTaken;
     }
 }
@@ -737,13 +780,14 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
             walk.year_on = days_to_next_year(when);
             if (walk.filled < walk.day + kReach) {
                 if (walk.ringed) {
-                    fill_ring(walk, walk.day + kReach);
+                    fill_ring(walk, walk.day + kFilledAhead);
                 } else {
-                    fill_marks(walk, walk.day + kReach);
+                    fill_marks(walk, walk.day + kFilledAhead);
                 }
             }
+            aim_rows(walk);
         }
-        runs = aim_first_steps(walk, when, walk.day, kinds);
+        runs = may_begin(walk, when, kinds) && aim_first_steps(walk, when, walk.day, kinds);
     }
     const uint32_t day = walk.day;
     for (Entry* e = begin; e != end; ++e) {
@@ -769,13 +813,14 @@ void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, si
     line("VERSION:2.0");
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
-    std::array<DayCells, kRingDays> ring;
+    std::array<DaySpans, kRingDays> spans;
+    std::array<DayKinds, kRingDays> kinds;
     std::array<uint32_t, kRingDays> ring_days;
     std::array<uint64_t, kRingDays> day_marks;
     const bool ringed = !request.each && entries >= kRinged;
     if (!request.each) ring_days.fill(UINT32_MAX);
-    ExportWalk walk{out,  records,   index,     entries, starts, request, event_lines(request),
-                    ring, ring_days, day_marks, ringed};
+    ExportWalk walk{out,   records, index,     entries,   starts, request, event_lines(request),
+                    spans, kinds,   ring_days, day_marks, ringed};
     for (size_t first = 0; first < entries;) {
         const When when = when_of(index[first]);
         size_t last = first + 1;

@@ -850,6 +850,68 @@ TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
     }
 }
 
+// `count` dates `step` days apart from year-month-day.
+std::vector<Ymd> stepped(int year, unsigned month, unsigned day, int step, int count) {
+    std::vector<Ymd> dates;
+    for (int k = 0; k < count; ++k) dates.push_back(date_of_day(year, month, day, step * k));
+    return dates;
+}
+
+// Runs at the ends of the years the file holds and across the leap days and the years
+// without one, each alone and among 5000 lone appointments (the export keeps the next
+// year's days by slot from 4096 entries on, and below them only a mark of each day's
+// texts): each step from the first and last months of the file, and from those around 29
+// February, leads to its day.
+TEST(ListerExport, FindsRunsFromTheFirstDaysOf1900ToTheLastOf2155) {
+    std::vector<Ymd> from_1900;
+    std::vector<Ymd> to_2155;
+    std::vector<Ymd> leap_days;
+    for (int k = 0; k < 9; ++k) from_1900.push_back({1, 31, k});
+    for (int k = 0; k < 56; ++k) to_2155.push_back({12, 31, 200 + k});
+    for (const int year : {2096, 2097, 2098, 2099, 2100, 2101, 2102, 2103, 2104})
+        leap_days.push_back({2, year == 2096 || year == 2104 ? 29 : 28, year - 1900});
+    const struct {
+        std::string_view name;
+        std::string calendar;
+        std::string event;
+    } rows[] = {
+        {"daily from 1 January 1900", on(1, "New", stepped(1900, 1, 1, 1, 40)),
+         "DTSTART:19000101T080000 RRULE:FREQ=DAILY;COUNT=40"},
+        {"weekly from 31 January 1900", on(5, "Week", stepped(1900, 1, 31, 7, 10)),
+         "DTSTART:19000131T100000 RRULE:FREQ=WEEKLY;COUNT=10"},
+        {"yearly from 31 January 1900", on(9, "Year", from_1900),
+         "DTSTART:19000131T120000 RRULE:FREQ=YEARLY;COUNT=9"},
+        {"daily across 28 February 1900, which has no 29th",
+         on(2, "Gym", stepped(1900, 2, 20, 1, 20)),
+         "DTSTART:19000220T083000 RRULE:FREQ=DAILY;COUNT=20"},
+        {"yearly from 29 February 2096, across 2100", on(23, "Leap", leap_days),
+         "DTSTART:20960229T190000 RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1;COUNT=9"},
+        {"daily to 31 December 2155", on(26, "Last", stepped(2155, 12, 1, 1, 31)),
+         "DTSTART:21551201T203000 RRULE:FREQ=DAILY;COUNT=31"},
+        {"weekly to 31 December 2155", on(4, "Week", stepped(2155, 10, 1, 7, 14)),
+         "DTSTART:21551001T093000 RRULE:FREQ=WEEKLY;COUNT=14"},
+        {"yearly to 2155", on(22, "Year", to_2155),
+         "DTSTART:21001231T183000 RRULE:FREQ=YEARLY;COUNT=56"},
+    };
+    std::string lone;
+    for (int k = 0; k < 5000; ++k)
+        lone += record(k % 256, 1 + k % 12, 1 + k % 28, 1 + k % 26, "Lone " + std::to_string(k));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool among : {false, true}) {
+            const ListerRun run =
+                run_lister(twin_with((among ? lone : "") + row.calendar), {"--ics", "calendar"});
+            EXPECT_EQ(run.err, "");
+            std::vector<std::string> runs;
+            const std::vector<std::string> events = starts_and_rules(run.out);
+            for (const std::string& event : events)
+                if (event.find(" RRULE:") != std::string::npos) runs.push_back(event);
+            EXPECT_EQ(runs, std::vector<std::string>{row.event}) << (among ? "among" : "alone");
+            EXPECT_EQ(events.size(), among ? 5001u : 1u);
+        }
+    }
+}
+
 TEST(ListerExport, ListsTheAppointmentsOfARange) {
     const std::string march_4 = "2028-03-04 09:00 Stand-up\n";
     const std::string march_5 = "2028-03-05 09:00 Stand-up\n";
