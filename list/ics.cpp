@@ -481,6 +481,8 @@ struct ExportWalk {
     // it holds none of that day), or below kRinged entries those days' marks together.
     std::array<const uint64_t*, kStepCount> step_kinds{};
     uint64_t step_marks = 0;
+    // The kinds of the texts of the date and slot walked that some first step leads to.
+    uint64_t step_any = 0;
     std::array<FirstStep, kStepCount> first_steps{};
 };
 
@@ -650,11 +652,18 @@ bool may_begin(const ExportWalk& walk, When when, uint64_t kinds) noexcept {
     return (walk.step_marks & marks_at(kinds, slot)) != 0;
 }
 
+// The hashes of the texts of a date and slot, a bit each.
+using HashSet = std::array<uint64_t, 4>;
+constexpr bool holds_hash(const HashSet& set, uint32_t hash) noexcept {
+    return (set[hash >> 6] >> (hash & 63) & 1) != 0;
+}
+
 // Finds where each step first leads from `when`, on the day `day`, whose entries not yet
-// taken have texts of the hash kinds `kinds`: the date and slot, its entries and their
-// kinds. Gives whether a run can begin at `when`, a text of `kinds` lying where some step
-// leads.
-bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds) noexcept {
+// taken have texts of the hash kinds `kinds` and the hashes `hashes`: the date and slot, its
+// entries, and the kinds of those whose texts have one of `hashes` (0: no run by that
+// step). Gives whether a run can begin at `when`, some step leading to a text of its hash.
+bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds,
+                     const HashSet& hashes) noexcept {
     const uint32_t slot = slot_of(when);
     const uint32_t length = days_in_month(year_offset_of(when), month_of(when));
     uint64_t meet = 0;
@@ -662,13 +671,14 @@ bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds) 
         FirstStep& first = walk.first_steps[s];
         const uint32_t to = day + first_step_days(when, s);
         first.kinds = 0;
-        if ((walk.ringed ? kinds_of(walk, to, slot) : marks_of(walk, to)) == 0) continue;
+        if (walk.ringed ? (kinds_of(walk, to, slot) & kinds) == 0
+                        : (marks_of(walk, to) & marks_at(kinds, slot)) == 0)
+            continue;
         first_step_of(when, kSteps[s], length, first.when); // within 2155: it has entries
         if (walk.ringed) {
             uint32_t count = 0;
             first.last = span_end(walk, to, slot, count);
             first.first = first.last - count;
-            first.kinds = kinds_of(walk, to, slot);
         } else {
             Entry* const from =
                 walk.index + std::max<size_t>(walk.walked, walk.starts[month_number(first.when)]);
@@ -676,11 +686,15 @@ bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds) 
             first.first = std::lower_bound(from, to_end, first.when,
                                            [](Entry e, When w) { return when_of(e) < w; });
             first.last = first.first;
-            for (; first.last != to_end && when_of(*first.last) == first.when; ++first.last)
-                first.kinds |= kind_of(static_cast<uint32_t>(group_of(*first.last)));
+            while (first.last != to_end && when_of(*first.last) == first.when) ++first.last;
         }
-        meet |= first.kinds & kinds;
+        for (const Entry* e = first.first; e != first.last; ++e) {
+            const auto hash = static_cast<uint32_t>(group_of(*e) & 0xFF);
+            if (holds_hash(hashes, hash)) first.kinds |= kind_of(hash);
+        }
+        meet |= first.kinds;
     }
+    walk.step_any = meet;
     return meet != 0;
 }
 
@@ -787,7 +801,16 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
             }
             aim_rows(walk);
         }
-        runs = may_begin(walk, when, kinds) && aim_first_steps(walk, when, walk.day, kinds);
+        if (may_begin(walk, when, kinds)) {
+            HashSet hashes{};
+            for (const Entry* e = begin; e != end; ++e) {
+                const auto kept = static_cast<uint32_t>(*e >> 32);
+                if (kept == 0) continue;
+                const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(records[place_of(*e)]);
+                hashes[hash >> 6] |= uint64_t{1} << (hash & 63);
+            }
+            runs = aim_first_steps(walk, when, walk.day, kinds, hashes);
+        }
     }
     const uint32_t day = walk.day;
     for (Entry* e = begin; e != end; ++e) {
@@ -795,8 +818,10 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
         if (kept == 0) continue; // taken by an event of an earlier date
         Event event{&records[place_of(*e)], hash_kept ? kept >> 8 : kept, 1, Step::none};
         if (runs) {
+            // Mostly no step leads to a text of this one's kind, though one of another kind.
             const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(*event.record);
-            take_longest_run(walk, when, day, hash, event);
+            if ((walk.step_any & kind_of(hash)) != 0)
+                take_longest_run(walk, when, day, hash, event);
         }
         if (whole_range(walk.request.range) || meets(when, event, walk.request.range))
             put_event(walk.out, walk.lines, event);
