@@ -436,7 +436,7 @@ struct FirstStep {
     When when;
     Entry* first; // its entries, [first, last)
     Entry* last;
-    uint64_t kinds; // of their texts' hashes, as in DayKinds; 0: none
+    uint64_t kinds; // of those whose texts' hashes are the walked ones, as in DayKinds; 0: none
 };
 
 // The fewest entries for which the walk keeps the ring's cells: below them a search of a
@@ -540,7 +540,6 @@ void fill_marks(ExportWalk& walk, uint32_t last_day) noexcept {
     walk.filled = last_day;
 }
 
-// The cell of the ring that holds the entries of `day` at `slot`, or null where none.
 // A row that holds another day holds nothing of this one (past 2155, none does).
 bool holds(const ExportWalk& walk, uint32_t day) noexcept {
     return walk.ring_days[day % kRingDays] == day;
@@ -573,7 +572,8 @@ void aim_rows(ExportWalk& walk) noexcept {
     }
 }
 
-// The entries of `day` at `slot` in the ring, whose kinds are not 0.
+// The end of the entries of `day` at `slot` in the ring, whose kinds are not 0, and in
+// `count` how many they are.
 Entry* span_end(const ExportWalk& walk, uint32_t day, uint32_t slot, uint32_t& count) noexcept {
     const Span& span = walk.spans[day % kRingDays][slot];
     count = span.count;
