@@ -690,7 +690,13 @@ bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds,
         }
         for (const Entry* e = first.first; e != first.last; ++e) {
             const auto hash = static_cast<uint32_t>(group_of(*e) & 0xFF);
-            if (holds_hash(hashes, hash)) first.kinds |= kind_of(hash);
+            if (!holds_hash(hashes, hash)) continue;
+            first.kinds |= kind_of(hash);
+            // Its text is compared soon, mostly to find another of the same hash: asked for
+            // now, the records of all the steps come at once.
+            const auto* record = reinterpret_cast<const char*>(&walk.records[place_of(*e)]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + kRecordSize - 1);
         }
         meet |= first.kinds;
     }
