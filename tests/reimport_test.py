@@ -27,8 +27,8 @@ leaves). Into khal also: the same appointment in two calendars that begin differ
 and in those two with --calendar. Radicale refuses a second resource with a UID that the
 calendar holds already.
 
-A tool that is missing is named in one line with its Debian package; the test is then
-skipped (status 77), but fails where CI runs (CI is set), which has every package.
+A tool that is missing is named in one line with its Debian package, and the test fails,
+as every test of the suite does.
 """
 import base64
 import collections
@@ -44,8 +44,6 @@ import urllib.error
 import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ElementTree
-
-SKIPPED = 77
 
 # The Debian package that gives each tool: the importers, and the readers of what they hold.
 # Radicale is its Python module, run by this interpreter: the package `radicale` would add a
@@ -507,44 +505,30 @@ def stop(server):
 
 def main():
     recurra, lister, sample = sys.argv[1:4]
-    lacking_readers, lacking_khal, lacking_radicale = (
-        missing(READERS), missing(KHAL), missing(RADICALE))
-    lacking = lacking_readers + lacking_khal + lacking_radicale
+    lacking = missing(READERS) + missing(KHAL) + missing(RADICALE)
     if lacking:
         print(f"missing: install {' '.join(lacking)} (sudo apt-get install {' '.join(lacking)})")
-        if os.environ.get("CI"):
-            return 1  # where CI runs, every package is there
-        if lacking_readers:
-            return SKIPPED
+        return 1
     with tempfile.TemporaryDirectory(prefix="recurra-reimport-") as workdir:
         checks = Checks(recurra, lister, workdir)
-        server = None
+        folder = os.path.join(workdir, "radicale")
+        os.makedirs(folder)
+        server, port = start_radicale(folder, checks.env)  # it starts while khal runs
         try:
-            if not lacking_radicale:  # it starts while khal runs
-                folder = os.path.join(workdir, "radicale")
-                os.makedirs(folder)
-                server, port = start_radicale(folder, checks.env)
             calendars = checks.calendars(sample)
-            if not lacking_khal:
-                checks.khal(calendars)
-            if server:
-                url = ready(server, port, os.path.join(folder, "log"))
-                for calendar in calendars:
-                    if not calendar.export_args:
-                        checks.caldav(url, calendar)
+            checks.khal(calendars)
+            url = ready(server, port, os.path.join(folder, "log"))
+            for calendar in calendars:
+                if not calendar.export_args:
+                    checks.caldav(url, calendar)
         finally:
-            if server:
-                stop(server)
-        if server:
-            with open(os.path.join(folder, "log"), errors="replace") as f:
-                log = f.read()
-            checks.check("ERROR" not in log and "CRITICAL" not in log, f"Radicale's log: {log}")
+            stop(server)
+        with open(os.path.join(folder, "log"), errors="replace") as f:
+            log = f.read()
+        checks.check("ERROR" not in log and "CRITICAL" not in log, f"Radicale's log: {log}")
     if checks.failures:
         print(f"{checks.failures} checks failed")
         return 1
-    if lacking:
-        print(f"skipped what needs {' and '.join(lacking)}; the rest passed")
-        return SKIPPED
     print("all checks passed")
     return 0
 
