@@ -34,19 +34,19 @@ constexpr DayNumber date_to_day_number(int16_t day, int16_t month, int16_t year)
            day + 1721119;
 }
 
-// Takes a day number in kFirstExactDay..kLastExactDay; gives its real date through
-// the three out-parameters. Outside that span the results are as the arithmetic
-// gives them (computed wide, so that no value overflows).
-constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month,
-                                  int16_t& year) noexcept {
-    int64_t j = int64_t{number} - 1721119;
-    int64_t y = (4 * j - 1) / 146097; // the counting century
+// The conversion of a day number to its date through the counting year that begins on
+// 1 March, in the arithmetic of `Wide`.
+template <typename Wide>
+constexpr void day_number_to_date_in(DayNumber number, int16_t& day, int16_t& month,
+                                     int16_t& year) noexcept {
+    Wide j = Wide{number} - 1721119;
+    Wide y = (4 * j - 1) / 146097; // the counting century
     j = 4 * j - 1 - 146097 * y;
-    int64_t d = j / 4;
+    Wide d = j / 4;
     j = (4 * d + 3) / 1461; // the year within the century
     d = 4 * d + 3 - 1461 * j;
-    d = (d + 4) / 4;               // the day of the counting year, from 1
-    int64_t m = (5 * d - 3) / 153; // the counting month, March = 0
+    d = (d + 4) / 4;            // the day of the counting year, from 1
+    Wide m = (5 * d - 3) / 153; // the counting month, March = 0
     d = 5 * d - 3 - 153 * m;
     d = (d + 5) / 5; // the day of the month
     y = 100 * y + j; // the counting year
@@ -61,6 +61,14 @@ constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month
     year = static_cast<int16_t>(y);
 }
 
+// Takes a day number in kFirstExactDay..kLastExactDay; gives its real date through
+// the three out-parameters. Outside that span the results are as the arithmetic
+// gives them (computed wide, so that no value overflows).
+constexpr void day_number_to_date(DayNumber number, int16_t& day, int16_t& month,
+                                  int16_t& year) noexcept {
+    day_number_to_date_in<int64_t>(number, day, month, year);
+}
+
 // The span of day_number_to_date_narrow: the numbers whose distance from the day before
 // 1 March of year 0 is at most (2^31 - 1) / 4, so that four times it fits 32 bits. It
 // holds every number that date_to_day_number gives for any three 16-bit values
@@ -70,30 +78,12 @@ inline constexpr DayNumber kLastNarrowDay = 1721119 + 536870911;
 
 // The same conversion as day_number_to_date in 32-bit arithmetic, which a 16-bit build
 // does in single instructions where 64 bits need division routines. Takes a day number
-// in kFirstNarrowDay..kLastNarrowDay, where no value overflows 32 bits, so that every
-// quotient and remainder, and the date given, are those of day_number_to_date.
+// in kFirstNarrowDay..kLastNarrowDay, where no value overflows 32 bits (|j| at most
+// 536870911, the century at most 14699), so that every quotient and remainder, and the
+// date given, are those of day_number_to_date.
 constexpr void day_number_to_date_narrow(DayNumber number, int16_t& day, int16_t& month,
                                          int16_t& year) noexcept {
-    int32_t j = number - 1721119;     // |j| <= 536870911
-    int32_t y = (4 * j - 1) / 146097; // the counting century, |y| <= 14699
-    j = 4 * j - 1 - 146097 * y;       // -146096..146096
-    int32_t d = j / 4;
-    j = (4 * d + 3) / 1461; // the year within the century
-    d = 4 * d + 3 - 1461 * j;
-    d = (d + 4) / 4;               // the day of the counting year, from 1
-    int32_t m = (5 * d - 3) / 153; // the counting month, March = 0
-    d = 5 * d - 3 - 153 * m;
-    d = (d + 5) / 5; // the day of the month
-    y = 100 * y + j; // the counting year
-    if (m < 10) {
-        m += 3;
-    } else {
-        m -= 9;
-        y += 1;
-    }
-    day = static_cast<int16_t>(d);
-    month = static_cast<int16_t>(m);
-    year = static_cast<int16_t>(y);
+    day_number_to_date_in<int32_t>(number, day, month, year);
 }
 
 // Takes a date in the order it is typed: month, day, full year (any values); gives
