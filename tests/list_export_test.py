@@ -29,6 +29,8 @@ import sys
 import tempfile
 import unicodedata
 
+from calendar_tools import missing, record
+
 # The Debian package that gives each tool the test needs.
 NEEDED = {"icalendar": "python3-icalendar", "dateutil": "python3-dateutil",
           "/usr/bin/calcurse": "calcurse"}
@@ -43,25 +45,6 @@ GLYPHS = [
     "RIGHTWARDS ARROW", "LEFTWARDS ARROW", "RIGHT ANGLE", "LEFT RIGHT ARROW",
     "BLACK UP-POINTING TRIANGLE", "BLACK DOWN-POINTING TRIANGLE",
 ]  # 0x01 to 0x1F; 0x7F is HOUSE
-
-
-def missing_packages():
-    missing = []
-    for tool, package in NEEDED.items():
-        if tool.startswith("/"):
-            if not os.access(tool, os.X_OK):
-                missing.append(package)
-        else:
-            try:
-                __import__(tool)
-            except ImportError:
-                missing.append(package)
-    return missing
-
-
-def record(year_offset, month, day, slot, text, length=None):
-    length = len(text) if length is None else length
-    return bytes([year_offset, month, day, slot, length]) + text + bytes(26 - len(text))
 
 
 def occurrences(event):
@@ -356,9 +339,9 @@ class Checks:
 
 def main():
     lister, sample = sys.argv[1], sys.argv[2]
-    missing = missing_packages()
-    if missing:
-        print(f"missing: install {' '.join(missing)} (sudo apt-get install {' '.join(missing)})")
+    lacking = missing(NEEDED)
+    if lacking:
+        print(f"missing: install {' '.join(lacking)} (sudo apt-get install {' '.join(lacking)})")
         return 1
     with tempfile.TemporaryDirectory(prefix="recurra-list-") as workdir:
         checks = Checks(lister, workdir)

@@ -45,6 +45,9 @@ import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
+import calendar_tools
+from calendar_tools import missing
+
 # The Debian package that gives each tool: the importers, and the readers of what they hold.
 # Radicale is its Python module, run by this interpreter: the package `radicale` would add a
 # system service that starts on installing.
@@ -56,26 +59,11 @@ READERS = {"icalendar": "python3-icalendar", "dateutil": "python3-dateutil"}
 GYM = "47796D"  # the text's bytes in hex, as a UID holds them
 
 
-def missing(tools):
-    """The packages of `tools` that this machine lacks."""
-    lacking = []
-    for tool, package in tools.items():
-        if tool.startswith("/"):
-            if not os.access(tool, os.X_OK):
-                lacking.append(package)
-        else:
-            try:
-                __import__(tool)
-            except ImportError:
-                lacking.append(package)
-    return lacking
-
-
 def record(year, month, day, time, text):
     """The 31 bytes of an appointment at `time` ("8:00"), one of the calendar's half hours."""
     hour, minute = map(int, time.split(":"))
     slot = (hour - 8) * 2 + minute // 30 + 1
-    return bytes([year - 1900, month, day, slot, len(text)]) + text + bytes(26 - len(text))
+    return calendar_tools.record(year - 1900, month, day, slot, text)
 
 
 def unfolded_lines(ics):
