@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "glyphs.h"
+#include "lister_floor.h"
 
 static char out[65536];
 static size_t used;
@@ -99,20 +99,11 @@ static uint64_t key_hash(const unsigned char* r, size_t size) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     make_glyphs();
-    const int fd = open(argv[1], O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) return 1;
-    const size_t count = (size_t)info.st_size / 31;
+    size_t count = 0;
+    time_t modified = 0;
+    unsigned char* records = read_records(argv[1], &count, &modified);
+    if (records == NULL) return 1;
     if (count >= ((size_t)1 << PLACE_BITS) - 1) return 2; /* more than the table's places */
-    unsigned char* records = malloc(count * 31 + 1);
-    size_t done = 0;
-    const size_t block = (65535 / 31) * 31;
-    while (done < count * 31) {
-        const size_t ask = count * 31 - done < block ? count * 31 - done : block;
-        const ssize_t n = read(fd, records + done, ask);
-        if (n <= 0) return 1;
-        done += (size_t)n;
-    }
     size_t capacity = 16;
     while (capacity < 2 * count) capacity *= 2;
     struct Slot* table = calloc(capacity, sizeof *table);
@@ -131,7 +122,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < 16; ++j) tail[1 + j] = hex[(calendar >> (60 - 4 * j)) & 0xF];
     memcpy(tail + 17, "@recurra-list", 13);
 
-    int64_t seconds = (int64_t)info.st_mtime;
+    int64_t seconds = (int64_t)modified;
     int64_t days = seconds / 86400;
     int64_t rest = seconds % 86400;
     if (rest < 0) {

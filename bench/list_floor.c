@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "glyphs.h"
+#include "lister_floor.h"
 
 static char* digits(char* out, unsigned value, int width) {
     for (int k = width - 1; k >= 0; --k) {
@@ -22,19 +22,9 @@ static char* digits(char* out, unsigned value, int width) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     make_glyphs();
-    const int fd = open(argv[1], O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) return 1;
-    const size_t count = (size_t)info.st_size / 31;
-    unsigned char* records = malloc(count * 31 + 1);
-    size_t done = 0;
-    const size_t block = (65535 / 31) * 31;
-    while (done < count * 31) {
-        const size_t ask = count * 31 - done < block ? count * 31 - done : block;
-        const ssize_t n = read(fd, records + done, ask);
-        if (n <= 0) return 1;
-        done += (size_t)n;
-    }
+    size_t count = 0;
+    unsigned char* records = read_records(argv[1], &count, NULL);
+    if (records == NULL) return 1;
     static char out[65536];
     size_t used = 0;
     for (size_t k = 0; k < count; ++k) {

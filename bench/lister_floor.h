@@ -1,7 +1,36 @@
-/* What both floors of the lister's scenarios share: each byte of a record's text as
- * the UTF-8 of its code page 437 glyph, built once into a table of fixed-size copies. */
-#ifndef RECURRA_BENCH_GLYPHS_H
-#define RECURRA_BENCH_GLYPHS_H
+/* What both floors of the lister's scenarios share: the whole file read into one block
+ * of ordinary memory, and each byte of a record's text as the UTF-8 of its code page 437
+ * glyph, built once into a table of fixed-size copies. */
+#ifndef RECURRA_BENCH_LISTER_FLOOR_H
+#define RECURRA_BENCH_LISTER_FLOOR_H
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Reads the whole records of the file at `path` into one block, in reads of whole
+ * records of at most 65535 bytes, as the lister reads; gives the block (null on a
+ * failure), their count in `count` and, where `modified` is not null, the file's time
+ * of modification there. */
+static unsigned char* read_records(const char* path, size_t* count, time_t* modified) {
+    const int fd = open(path, O_RDONLY);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return NULL;
+    if (modified != NULL) *modified = info.st_mtime;
+    *count = (size_t)info.st_size / 31;
+    unsigned char* records = malloc(*count * 31 + 1);
+    size_t done = 0;
+    const size_t block = (65535 / 31) * 31;
+    while (records != NULL && done < *count * 31) {
+        const size_t ask = *count * 31 - done < block ? *count * 31 - done : block;
+        const ssize_t n = read(fd, records + done, ask);
+        if (n <= 0) return NULL;
+        done += (size_t)n;
+    }
+    return records;
+}
 
 /* The code point of each byte: the PC's glyphs below 0x20 and at 0x7F. */
 static const unsigned short code_points[256] = {
