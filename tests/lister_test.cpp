@@ -371,6 +371,14 @@ MemoryHost twin_with(const std::string& calendar, std::vector<Fault> faults = {}
     return host;
 }
 
+// The export of `calendar`, a file named "calendar", with `options` beside --ics.
+ListerRun export_of(const std::string& calendar, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--ics"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("calendar");
+    return run_lister(twin_with(calendar), args);
+}
+
 TEST(ListerInProcess, AnOutputThatCannotBeWrittenIsSaidOnStandardErrorWithStatus1) {
     const std::vector<std::string> commands[] = {
         {"calendar"}, {"--ics", "calendar"}, {"--help"}, {"--version"}};
@@ -737,10 +745,7 @@ TEST(ListerExport, WritesEachRunOfCopiesAsOneRepeatingEvent) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args = {"--ics"};
-        args.insert(args.end(), row.args.begin(), row.args.end());
-        args.emplace_back("calendar");
-        const ListerRun run = run_lister(twin_with(row.calendar), args);
+        const ListerRun run = export_of(row.calendar, row.args);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(starts_and_rules(run.out), row.events);
@@ -1060,10 +1065,7 @@ TEST(ListerExport, NamesTheCalendarInEachUidByItsFirstAppointmentOrByTheNameGive
     std::vector<std::string> shared_uids;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args = {"--ics"};
-        args.insert(args.end(), row.args.begin(), row.args.end());
-        args.emplace_back("calendar");
-        const ListerRun run = run_lister(twin_with(row.calendar), args);
+        const ListerRun run = export_of(row.calendar, row.args);
         EXPECT_EQ(run.status, row.status);
         std::array<char, kUidSize> uid;
         const std::string want(uid.data(),
