@@ -190,9 +190,7 @@ TEST(CalendarFile, AUserOpensWhatTheFilesRightsGiveThatUser) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.path(row.name);
-        test::write_file(path, bytes);
-        if (row.users) test::give_to_unprivileged_user(path);
-        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        test::write_with_rights(path, bytes, row.mode, row.users);
         const auto opened = [&path](bool to_copy) {
             return test::call_unprivileged([&path, to_copy] {
                 FileHandle file = -1;

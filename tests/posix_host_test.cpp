@@ -449,9 +449,7 @@ TEST(PosixHost, OpensOnlyAFileThatItsUserMayReadAndWrite) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.path(row.name);
-        write_file(path, found);
-        if (row.users) give_to_unprivileged_user(path);
-        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        write_with_rights(path, found, row.mode, row.users);
         const RunResult run =
             run_program({.program = RECURRA_EXE, .args = {path}, .unprivileged = true},
                         "3/15/86 9:30a\nD\n1\nY\n");
@@ -532,9 +530,7 @@ TEST(PosixLister, ListsACalendarThatItsUserMayReadButNotWrite) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.path(row.name);
-        write_file(path, kDentist);
-        if (row.users) give_to_unprivileged_user(path);
-        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        write_with_rights(path, kDentist, row.mode, row.users);
         const std::string err = errors.path(row.name + ".err");
         const RunResult run = run_program({.program = RECURRA_LIST_EXE,
                                            .args = {row.name},

@@ -1,5 +1,7 @@
 #include "tests/harness/process.hpp"
 
+#include "tests/harness/files.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +33,13 @@ bool runs_as_nobody() { return ::geteuid() == 0; }
 void give_to_unprivileged_user(const std::string& path) {
     if (runs_as_nobody() && ::chown(path.c_str(), kNobody, kNogroup) != 0)
         throw std::runtime_error("cannot give " + path + " to nobody: " + std::strerror(errno));
+}
+
+void write_with_rights(const std::string& path, std::string_view bytes, mode_t mode, bool users) {
+    write_file(path, bytes);
+    if (users) give_to_unprivileged_user(path);
+    if (::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot set the rights of " + path + ": " + std::strerror(errno));
 }
 
 namespace {

@@ -29,6 +29,11 @@ bool runs_as_nobody();
 // the test is root; a test that is not root owns its files already).
 void give_to_unprivileged_user(const std::string& path);
 
+// Writes `bytes` to a new file at `path` with the rights `mode`, the file of the user of
+// an unprivileged run where `users`, else of the test's own user (root, where the test
+// runs as root): a file whose rights a test of what a user may open sets.
+void write_with_rights(const std::string& path, std::string_view bytes, mode_t mode, bool users);
+
 // Runs `body` in a child of the test as the user of an unprivileged run and gives what
 // it returned, for a test of code that runs in the test's own process.
 int call_unprivileged(const std::function<int()>& body);
