@@ -91,24 +91,31 @@ namespace {
 
 // ---- Dates as the index holds them ----
 
-constexpr bool leap_by_rule(uint32_t year_offset) noexcept {
-    const uint32_t year = year_offset + 1900;
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+// The leap years among those the file holds and the one after, and the length of each
+// month, looked up (the walk asks for each date), by the calendar's own rules.
+constexpr int16_t full_year(uint32_t year_offset) noexcept {
+    return static_cast<int16_t>(year_offset + 1900);
 }
-
-// The leap years among those the file holds and the one after, looked up: the walk asks
-// for each date.
 constexpr std::array<bool, 257> kLeapYears = [] {
     std::array<bool, 257> leap{};
-    for (uint32_t y = 0; y < leap.size(); ++y) leap[y] = leap_by_rule(y);
+    for (uint32_t y = 0; y < leap.size(); ++y)
+        leap[y] = recurra::days_in_month(2, full_year(y)) == 29;
     return leap;
+}();
+constexpr std::array<uint8_t, 4096> kMonthLengths = [] {
+    std::array<uint8_t, 4096> lengths{};
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t m = 1; m <= 12; ++m)
+            lengths[y << 4 | m] =
+                static_cast<uint8_t>(recurra::days_in_month(static_cast<int16_t>(m), full_year(y)));
+    }
+    return lengths;
 }();
 
 constexpr bool leap_year(uint32_t year_offset) noexcept { return kLeapYears[year_offset]; }
 
 constexpr uint32_t days_in_month(uint32_t year_offset, uint32_t month) noexcept {
-    constexpr uint8_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return kDays[month] + (month == 2 && leap_year(year_offset) ? 1u : 0u);
+    return kMonthLengths[year_offset << 4 | month];
 }
 
 // How the appointments of an event follow one another.
@@ -143,23 +150,17 @@ bool next_of_run(When start, When previous, Step step, uint32_t n, When& when) n
     return true;
 }
 
-// The days from 1 January 1900 to 1 January of each year the file can hold, and after.
-constexpr std::array<uint32_t, 257> kYearStarts = [] {
-    std::array<uint32_t, 257> starts{};
-    for (uint32_t y = 0; y < 256; ++y) starts[y + 1] = starts[y] + (leap_year(y) ? 366 : 365);
-    return starts;
-}();
-
 // For each month, by a When's bits above its day (the year offset, then the month): the day
 // count of its first (bits 0 to 16), and whether a year on from one of its
 // days (but 29 February) is 366 days (bit 31). The walk asks both for each date.
 inline constexpr uint32_t kYearOnLeap = uint32_t{1} << 31;
 constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
-    constexpr uint16_t kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     std::array<uint32_t, 4096> firsts{};
     for (uint32_t y = 0; y < 256; ++y) {
         for (uint32_t m = 1; m <= 12; ++m) {
-            const uint32_t before = kYearStarts[y] + kDaysBefore[m] + (m > 2 && leap_year(y));
+            const auto before =
+                static_cast<uint32_t>(date_to_day_number(1, static_cast<int16_t>(m), full_year(y)) -
+                                      date_to_day_number(1, 1, 1900));
             const bool leap_on = leap_year(m <= 2 ? y : y + 1);
             firsts[y << 4 | m] = before | (leap_on ? kYearOnLeap : 0);
         }
