@@ -150,27 +150,22 @@ bool next_of_run(When start, When previous, Step step, uint32_t n, When& when) n
     return true;
 }
 
-// For each month, by a When's bits above its day (the year offset, then the month): the day
-// count of its first (bits 0 to 16), and whether a year on from one of its
-// days (but 29 February) is 366 days (bit 31). The walk asks both for each date.
-inline constexpr uint32_t kYearOnLeap = uint32_t{1} << 31;
+// The day count of the first of each month, by a When's bits above its day (the year
+// offset, then the month), from 1 January 1900 (0).
 constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
     std::array<uint32_t, 4096> firsts{};
     for (uint32_t y = 0; y < 256; ++y) {
-        for (uint32_t m = 1; m <= 12; ++m) {
-            const auto before =
+        for (uint32_t m = 1; m <= 12; ++m)
+            firsts[y << 4 | m] =
                 static_cast<uint32_t>(date_to_day_number(1, static_cast<int16_t>(m), full_year(y)) -
                                       date_to_day_number(1, 1, 1900));
-            const bool leap_on = leap_year(m <= 2 ? y : y + 1);
-            firsts[y << 4 | m] = before | (leap_on ? kYearOnLeap : 0);
-        }
     }
     return firsts;
 }();
 
 // The day of a date counted from 1 January 1900 (0), so that a step of days is an addition.
 constexpr uint32_t day_count(When when) noexcept {
-    return (kMonthFirsts[when >> 10] & ~kYearOnLeap) + day_of(when) - 1;
+    return kMonthFirsts[when >> 10] + day_of(when) - 1;
 }
 
 // ---- The index as the export reads it ----
@@ -181,22 +176,42 @@ constexpr uint64_t group_from(When when, uint32_t hash) noexcept {
     return uint64_t{when} << kHashBits | hash;
 }
 
-std::string_view text_at(const AppointmentRecord* records, Entry entry) noexcept {
-    return text_of(records[place_of(entry)]);
+// The records, and how the export's entries name them.
+struct Store {
+    const AppointmentRecord* records;
+    EntryLayout layout;
+};
+
+constexpr size_t place_in(const Store& store, Entry entry) noexcept {
+    return static_cast<uint32_t>(entry) & store.layout.place_mask;
+}
+
+// The bits of more hash of an entry, in their place.
+constexpr uint32_t more_of(const Store& store, Entry entry) noexcept {
+    return static_cast<uint32_t>(entry) & store.layout.more_mask;
+}
+
+const AppointmentRecord& record_at(const Store& store, Entry entry) noexcept {
+    return store.records[place_in(store, entry)];
+}
+
+std::string_view text_at(const Store& store, Entry entry) noexcept {
+    return text_of(record_at(store, entry));
 }
 
 // Puts the entries of one group, [first, last), more than one, which lie in the order of
-// the file, in the order of their texts and then the file, so that equal appointments lie
-// together, and marks the group so. Mostly all have one text, which needs only a look.
-void order_by_text(const AppointmentRecord* records, Entry* first, Entry* last) noexcept {
+// the rest of their hash and then of the file, in the order of their texts and then the
+// file, so that equal appointments lie together, and marks the group so. Mostly all have
+// one text, which needs only a look.
+void order_by_text(const Store& store, Entry* first, Entry* last) noexcept {
     if ((*first & kOrdered) != 0) return;
-    const std::string_view text = text_at(records, *first);
+    const std::string_view text = text_at(store, *first);
     const bool alike =
-        std::all_of(first + 1, last, [&](Entry e) { return text_at(records, e) == text; });
+        std::all_of(first + 1, last, [&](Entry e) { return text_at(store, e) == text; });
     if (!alike) {
-        std::sort(first, last, [records](Entry a, Entry b) {
-            const int order = text_at(records, a).compare(text_at(records, b));
-            return order != 0 ? order < 0 : place_of(a) < place_of(b);
+        std::sort(first, last, [&store](Entry a, Entry b) {
+            const int order = text_at(store, a).compare(text_at(store, b));
+            return order != 0 ? order < 0 : place_in(store, a) < place_in(store, b);
         });
     }
     *first |= kOrdered;
@@ -213,46 +228,68 @@ Entry* group_end(Entry* first, Entry* last) noexcept {
                             [](uint64_t g, Entry e) { return g < group_of(e); });
 }
 
-// The first entry of `group` within [first, last) (sorted by group), or `last`.
-Entry* group_start(Entry* first, Entry* last, uint64_t group) noexcept {
-    // The group sought mostly lies at once or a few entries on.
-    for (int look = 0; look < 4; ++look, ++first)
-        if (first == last || group_of(*first) >= group) return first;
-    return std::lower_bound(first, last, group,
-                            [](Entry e, uint64_t g) { return group_of(e) < g; });
+// The first entry of `group` within [first, last) (sorted by group), or `last`, sought
+// from `near` (among them, or `last`) by steps that double, forwards or backwards, then
+// halves: the group sought mostly lies near where it is looked for.
+Entry* group_start(Entry* first, Entry* last, Entry* near, uint64_t group) noexcept {
+    const auto before = [](Entry e, uint64_t g) { return group_of(e) < g; };
+    size_t span = 1;
+    if (near != last && before(*near, group)) {
+        Entry* low = near; // an entry before the group
+        while (span < static_cast<size_t>(last - low) && before(low[span], group)) {
+            low += span;
+            span *= 2;
+        }
+        return std::lower_bound(low + 1, low + std::min(span, static_cast<size_t>(last - low)),
+                                group, before);
+    }
+    Entry* high = near; // the group's first entry lies at or before it
+    while (span <= static_cast<size_t>(high - first) && !before(*(high - span), group)) {
+        high -= span;
+        span *= 2;
+    }
+    return std::lower_bound(high - std::min(span, static_cast<size_t>(high - first)), high, group,
+                            before);
 }
 
-// An appointment sought: its date and slot, the hash of its text, and its record.
+// An appointment sought: its date and slot, its text's hash as group_of and more_of hold
+// it, and its record.
 struct Sought {
     When when;
     uint32_t hash;
+    uint32_t more;
     const AppointmentRecord* record;
 };
 
 // The first entry not yet taken in [first, last) (sorted by group) of the date, slot and
-// text `sought`, or null.
-Entry* untaken(const AppointmentRecord* records, Entry* first, Entry* last,
+// text `sought`, or null; it is sought from `near`.
+Entry* untaken(const Store& store, Entry* first, Entry* last, Entry* near,
                const Sought& sought) noexcept {
     const uint64_t group = group_from(sought.when, sought.hash);
-    Entry* const begin = group_start(first, last, group);
+    Entry* const begin = group_start(first, last, near, group);
     if (begin == last || group_of(*begin) != group) return nullptr;
     Entry* const end = group_end(begin, last);
+    // Mostly the rest of the hash tells that no text there is the one sought.
+    if (std::none_of(begin, end, [&](Entry e) { return more_of(store, e) == sought.more; }))
+        return nullptr;
     const std::string_view text = text_of(*sought.record);
     if (end - begin == 1)
-        return (*begin & kTaken) == 0 && text_at(records, *begin) == text ? begin : nullptr;
-    order_by_text(records, begin, end);
+        return (*begin & kTaken) == 0 && text_at(store, *begin) == text ? begin : nullptr;
+    order_by_text(store, begin, end);
     // Ordered by text, and within one text by place; an event takes the first of a text
     // not yet taken, so the taken ones come first: the order is by text, then untaken.
-    Entry* const at = std::lower_bound(begin, end, text, [records](Entry e, std::string_view t) {
-        const int order = text_at(records, e).compare(t);
+    Entry* const at = std::lower_bound(begin, end, text, [&store](Entry e, std::string_view t) {
+        const int order = text_at(store, e).compare(t);
         return order < 0 || (order == 0 && (e & kTaken) != 0);
     });
-    return at != end && (*at & kTaken) == 0 && text_at(records, *at) == text ? at : nullptr;
+    return at != end && (*at & kTaken) == 0 && text_at(store, *at) == text ? at : nullptr;
 }
 
 // Sorts entries by their places alone; a few by insertion.
-void sort_by_place(Entry* first, Entry* last) noexcept {
-    const auto before = [](Entry a, Entry b) { return place_of(a) < place_of(b); };
+void sort_by_place(const Store& store, Entry* first, Entry* last) noexcept {
+    const auto before = [&store](Entry a, Entry b) {
+        return place_in(store, a) < place_in(store, b);
+    };
     if (last - first > 16) {
         std::sort(first, last, before);
         return;
@@ -409,333 +446,308 @@ inline constexpr uint32_t kKept = 64;
 // keeps the occurrence alone, and the hash is made again.
 inline constexpr size_t kHashKept = size_t{1} << 24;
 
-// The days ahead of the one walked that the walk keeps the entries of at hand: the
-// farthest first step, a year on from 1 March before a leap day, is 366 days. The ring
+// ---- The entries that a step leads from to their own slot and text ----
+
+// What the marking compares of an entry: all but its marks and its place, so that the
+// keys of two entries are equal where their dates, slots and all their hashes are.
+constexpr Entry key_mask(const EntryLayout& layout) noexcept {
+    return ~(kOrdered | kTaken | kFollowed | layout.place_mask);
+}
+
+// The kinds of the texts of a month's entries by their day and slot, `day << 5 | slot`:
+// which of 64 a text's hash is, a bit each, so that mostly a look tells that no entry of a
+// day and slot has a key.
+using MonthKinds = std::array<uint64_t, 1024>;
+
+constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
+constexpr uint64_t kind_of(Entry entry) noexcept {
+    return uint64_t{1} << (entry >> kGroupShift & 63);
+}
+
+// The first entry of [first, last), which lie in one month, on `day` or after it.
+Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
+    return std::lower_bound(first, last, day,
+                            [](Entry e, uint32_t d) { return day_of(when_of(e)) < d; });
+}
+
+// The first entry of [first, last), ordered by key, whose key (all of an entry but its
+// marks and its place, `mask`) is `key` or after it.
+Entry* key_start(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
+    return std::lower_bound(first, last, key, [mask](Entry e, Entry k) { return (e & mask) < k; });
+}
+
+// Whether an entry of [first, last), ordered by key, has the key `key`.
+bool has_key(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
+    const Entry* const at = key_start(first, last, key, mask);
+    return at != last && (*at & mask) == key;
+}
+
+// Marks kFollowed on the entries of [first, last), ordered by key, whose key is `key`.
+void mark_key(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
+    for (Entry* e = key_start(first, last, key, mask); e != last && (*e & mask) == key; ++e)
+        *e |= kFollowed;
+}
+
+// How far a When moves from the date (year, month, day) to the same day of the month
+// `months` on, as an entry's bits: the step of every date whose day that month has.
+constexpr Entry months_on(uint32_t year, uint32_t month, uint32_t months) noexcept {
+    const uint32_t to = year * 12 + month - 1 + months;
+    return Entry{when_from(to / 12, to % 12 + 1, 0, 0) - when_from(year, month, 0, 0)}
+           << kWhenShift;
+}
+
+inline constexpr Entry kDay = Entry{1} << (kWhenShift + 5);
+
+// Marks kFollowed on each entry of the sorted index from which a step of a day, a week or
+// a year leads to an entry of its slot and all of its hash: only those can begin a run.
+// Month by month, each entry looks back a day and a week within its month, and the last
+// days of the month before and the same month a year before look on into it: a step
+// moves every date of a month by the same bits but for the days it takes into the next
+// month, and 29 February, a year on on the 28th. The kinds of the month's cells say where
+// no entry is, and only where one may be is it sought.
+void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryLayout& layout,
+                           MonthKinds& kinds) noexcept {
+    const Entry mask = key_mask(layout);
+    const auto month_of_number = [](size_t m, uint32_t& year, uint32_t& month) {
+        year = static_cast<uint32_t>(m / 12);
+        month = static_cast<uint32_t>(m % 12 + 1);
+        return days_in_month(year, month);
+    };
+    kinds.fill(0);
+    // The months from the first that has entries to the last.
+    const auto from_month =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
+    const auto to_month = static_cast<size_t>(
+        std::lower_bound(starts.begin(), starts.end(), starts[kMonths]) - starts.begin());
+    for (size_t t = from_month - 1; t < to_month; ++t) {
+        Entry* const first = index + starts[t];
+        Entry* const last = index + starts[t + 1];
+        if (first == last) continue;
+        // Where the entries of each day of the month begin, and behind the last its end;
+        // found where first asked for, which in most months of lone appointments is never.
+        std::array<Entry*, 33> days;
+        bool days_found = false;
+        const auto day_entries = [&](uint32_t day) {
+            if (!days_found) {
+                uint32_t begun = 0;
+                days[0] = first;
+                for (Entry* e = first; e != last; ++e)
+                    while (begun < day_of(when_of(*e))) days[++begun] = e;
+                while (begun < 32) days[++begun] = last;
+                days_found = true;
+            }
+            return std::pair(days[day], days[day + 1]);
+        };
+        // Whether an entry of the month on `day` has `key`.
+        const auto held = [&](uint32_t day, Entry key) {
+            const auto [from, to] = day_entries(day);
+            return has_key(from, to, key, mask);
+        };
+        for (Entry* e = first; e != last; ++e) {
+            const size_t cell = cell_of(*e);
+            const uint64_t kind = kind_of(*e);
+            const uint32_t day = day_of(when_of(*e));
+            // The cells a day and a week before, where the month has them, else cell 0 (day
+            // 0), which holds none.
+            const size_t day_before = day > 1 ? cell - 32 : 0;
+            const size_t week_before = day > 7 ? cell - 7 * 32 : 0;
+            const uint64_t seen = (kinds[day_before] | kinds[week_before]) & kind;
+            kinds[cell] |= kind;
+            if (seen == 0) continue; // mostly
+            const Entry key = *e & mask;
+            for (const uint32_t back : {1u, 7u}) {
+                if (day <= back) continue;
+                const auto [from, to] = day_entries(day - back);
+                mark_key(from, to, key - back * kDay, mask);
+            }
+        }
+        if (t >= 1 && starts[t - 1] != starts[t]) {
+            uint32_t year = 0;
+            uint32_t month = 0;
+            const uint32_t length = month_of_number(t - 1, year, month);
+            const Entry next = months_on(year, month, 1) - length * kDay;
+            const size_t back = size_t{length} << 5;
+            for (Entry* e = day_start(index + starts[t - 1], first, length - 6); e != first; ++e) {
+                const size_t cell = cell_of(*e) - back;
+                const bool daily = day_of(when_of(*e)) == length;
+                const uint64_t seen =
+                    ((daily ? kinds[cell + 32] : 0) | kinds[cell + 7 * 32]) & kind_of(*e);
+                if (seen == 0) continue;
+                const Entry key = (*e & mask) + next;
+                const uint32_t day = day_of(when_of(*e)) - length;
+                if ((daily && held(day + 1, key + kDay)) || held(day + 7, key + 7 * kDay))
+                    *e |= kFollowed;
+            }
+        }
+        if (t >= 12 && starts[t - 12] != starts[t - 11]) {
+            uint32_t year = 0;
+            uint32_t month = 0;
+            month_of_number(t - 12, year, month);
+            const Entry year_on = months_on(year, month, 12);
+            // 29 February falls on the 28th a year on.
+            Entry* const before = index + starts[t - 12];
+            Entry* const leap_day =
+                month == 2 ? day_start(before, index + starts[t - 11], 29) : index + starts[t - 11];
+            const auto look_on = [&](Entry* from, Entry* to, uint32_t back, Entry step) {
+                for (Entry* e = from; e != to; ++e) {
+                    if ((kinds[cell_of(*e) - (back << 5)] & kind_of(*e)) == 0) continue;
+                    if (held(day_of(when_of(*e)) - back, (*e & mask) + step)) *e |= kFollowed;
+                }
+            };
+            look_on(before, leap_day, 0, year_on);
+            look_on(leap_day, index + starts[t - 11], 1, year_on - kDay);
+        }
+        // A large month's cells are cleared at once, a small one's each.
+        if (last - first > 64) {
+            kinds.fill(0);
+            continue;
+        }
+        for (const Entry* e = first; e != last; ++e) kinds[cell_of(*e)] = 0;
+    }
+}
+
+// ---- The walk ----
+
+// The days ahead of the one walked that the ring keeps the spans of, once a run is found:
+// the farthest first step, a year on from 1 March before a leap day, is 366 days. The ring
 // holds a power of two above them, and once they no longer reach, it is filled as far as
-// its rows hold days ahead, so that a file of few appointments a day seldom fills it.
+// its rows hold days ahead.
 inline constexpr uint32_t kReach = 366;
 inline constexpr uint32_t kRingDays = 512;
 inline constexpr uint32_t kFilledAhead = kRingDays - 1;
+
+// The fewest entries for which the walk keeps the ring: a smaller file's months hold few,
+// and a search of one is as quick as the ring's pages would cost.
+inline constexpr size_t kRinged = 4096;
 
 // Where the entries of one date and slot lie in the index, [end - count, end).
 struct Span {
     uint32_t end;
     uint32_t count;
 };
-// A day's spans and the kinds of their texts' hashes, by slot (from 1; 32, so that a cell's
-// place is a shift): the kinds, which of 64 a text's hash is (a bit each), so that mostly a
-// look at them tells that a text is not among those of a date and slot, apart from the
-// spans, which are only read where one may be. Kinds of 0: no entries, whatever the span.
+// A day's spans, by slot (from 1; 32, so that a cell's place is a shift).
 using DaySpans = std::array<Span, 32>;
-using DayKinds = std::array<uint64_t, 32>;
-
-constexpr uint64_t kind_of(uint32_t hash) noexcept { return uint64_t{1} << (hash & 63); }
-
-// The first appointment that each step leads to from the date and slot walked: its date
-// and slot and its entries, or none past 2155.
-struct FirstStep {
-    When when;
-    Entry* first; // its entries, [first, last)
-    Entry* last;
-    uint64_t kinds; // of those whose texts' hashes are the walked ones, as in DayKinds; 0: none
-};
-
-// The fewest entries for which the walk keeps the ring's cells: below them a search of a
-// month is as quick, and the cells' pages would cost more than the searches; a smaller file
-// keeps only a mark of each day's texts at their slots.
-inline constexpr size_t kRinged = 4096;
-
-// The mark of a text of the hash kind `kinds` at `slot` among those of its day: two of
-// another slot or text mostly differ in it.
-constexpr uint64_t marks_at(uint64_t kinds, uint32_t slot) noexcept {
-    return kinds << slot | kinds >> ((64 - slot) & 63);
-}
 
 // The export's walk through the index, date and slot by date and slot.
 struct ExportWalk {
     OutBlock& out;
-    const AppointmentRecord* records;
+    Store store;
     Entry* index;
     size_t entries;
     const MonthStarts& starts;
     const IcsRequest& request;
     EventLines lines;
-    // Where the ring is kept, the entries of the days up to `filled`, at least kReach days
-    // after the one walked, by day (modulo kRingDays) and slot, each row with the day it
-    // holds (a day not held has none); the entries from `ahead` on are not in it yet.
-    // Below kRinged entries the rows hold no cells but `day_marks`, the marks of each day's
-    // texts at their slots, each day's own.
+    // Once a run of two or more is found, the ring keeps the spans of the days up to
+    // `filled`, at least kReach days after the one walked, by day (modulo kRingDays) and
+    // slot, each row with the day it holds (a day not held has none); the entries from
+    // `ahead` on are not in it yet. Till then, or in a file of fewer than kRinged entries, runs
+    // are few, and each is sought in its month.
     std::array<DaySpans, kRingDays>& spans;
-    std::array<DayKinds, kRingDays>& kinds;
     std::array<uint32_t, kRingDays>& ring_days;
-    std::array<uint64_t, kRingDays>& day_marks;
-    bool ringed;
+    bool ringed = false;
     size_t ahead = 0;
     uint32_t filled = 0;
     // The end of the entries of the date and slot walked: those behind it are used up.
     size_t walked = 0;
-    // The date walked (a When without its slot), its day and the days to it a year on.
+    // The date walked (a When without its slot) and its day count.
     uint32_t date = UINT32_MAX;
     uint32_t day = 0;
-    uint32_t year_on = 0;
-    // The ring's kinds of the days each step leads to from the date walked (no kinds where
-    // it holds none of that day), or below kRinged entries those days' marks together.
-    std::array<const uint64_t*, kStepCount> step_kinds{};
-    uint64_t step_marks = 0;
-    // The kinds of the texts of the date and slot walked that some first step leads to.
-    uint64_t step_any = 0;
-    std::array<FirstStep, kStepCount> first_steps{};
 };
 
-// Fills the ring with the entries of the days after those it holds up to `last_day`, a
-// day at a time; each entry is passed once, its cell counted on without a branch, and only
-// a day that has entries takes a row.
+// Fills the ring with the spans of the days after those it holds up to `last_day`, a day
+// at a time; only a day that has entries takes a row.
 void fill_ring(ExportWalk& walk, uint32_t last_day) noexcept {
     const Entry* const index = walk.index;
     const size_t entries = walk.entries;
-    size_t at = std::max(walk.ahead, walk.walked); // the first day's walked entries need none
+    size_t at = std::max(walk.ahead, walk.walked); // the day walked needs none
     while (at < entries) {
         const When first = when_of(index[at]);
         const uint32_t day = day_count(first);
         if (day > last_day) break;
         walk.ring_days[day % kRingDays] = day;
         DaySpans& spans = walk.spans[day % kRingDays];
-        DayKinds& kinds = walk.kinds[day % kRingDays];
-        std::memset(kinds.data(), 0, sizeof kinds);
-        const uint32_t date = first >> 5;
-        for (; at < entries; ++at) {
-            __builtin_prefetch(&index[at + 64]); // a line past the end reads nothing
-            const Entry entry = index[at];
-            if (when_of(entry) >> 5 != date) break;
-            const uint32_t slot = slot_of(when_of(entry));
-            // The first entry of a date and slot finds no kinds there, and starts its span.
-            spans[slot].count = (kinds[slot] == 0 ? 0 : spans[slot].count) + 1;
-            spans[slot].end = static_cast<uint32_t>(at + 1);
-            kinds[slot] |= kind_of(static_cast<uint32_t>(group_of(entry)));
-        }
-    }
-    walk.ahead = at;
-    walk.filled = last_day;
-}
-
-// As fill_ring for the rows of a file of fewer than kRinged entries: the days' marks.
-void fill_marks(ExportWalk& walk, uint32_t last_day) noexcept {
-    const Entry* const index = walk.index;
-    const size_t entries = walk.entries;
-    size_t at = std::max(walk.ahead, walk.walked);
-    while (at < entries) {
-        const When first = when_of(index[at]);
-        const uint32_t day = day_count(first);
-        if (day > last_day) break;
-        walk.ring_days[day % kRingDays] = day;
-        uint64_t marks = 0;
+        std::memset(spans.data(), 0, sizeof spans);
         const uint32_t date = first >> 5;
         for (; at < entries && when_of(index[at]) >> 5 == date; ++at) {
-            const Entry entry = index[at];
-            marks |=
-                marks_at(kind_of(static_cast<uint32_t>(group_of(entry))), slot_of(when_of(entry)));
+            Span& span = spans[slot_of(when_of(index[at]))];
+            ++span.count;
+            span.end = static_cast<uint32_t>(at + 1);
         }
-        walk.day_marks[day % kRingDays] = marks;
     }
     walk.ahead = at;
     walk.filled = last_day;
 }
 
-// A row that holds another day holds nothing of this one (past 2155, none does).
-bool holds(const ExportWalk& walk, uint32_t day) noexcept {
-    return walk.ring_days[day % kRingDays] == day;
-}
-
-// The kinds of the texts of the entries of `day` at `slot` in the ring: 0 where none.
-uint64_t kinds_of(const ExportWalk& walk, uint32_t day, uint32_t slot) noexcept {
-    return holds(walk, day) ? walk.kinds[day % kRingDays][slot] : 0;
-}
-
-// As kinds_of for the ring of a file of fewer than kRinged entries: the day's marks.
-uint64_t marks_of(const ExportWalk& walk, uint32_t day) noexcept {
-    return holds(walk, day) ? walk.day_marks[day % kRingDays] : 0;
-}
-
-// Where no step leads to a day that the ring holds.
-constexpr DayKinds kNoKinds{};
-
-// Finds the rows of the days that each step leads to from the date walked.
-void aim_rows(ExportWalk& walk) noexcept {
-    const uint32_t days[kStepCount] = {walk.day + 1, walk.day + 7, walk.day + walk.year_on};
-    if (!walk.ringed) {
-        walk.step_marks =
-            marks_of(walk, days[0]) | marks_of(walk, days[1]) | marks_of(walk, days[2]);
-        return;
-    }
-    for (size_t s = 0; s < kStepCount; ++s) {
-        const bool held = holds(walk, days[s]);
-        walk.step_kinds[s] = held ? walk.kinds[days[s] % kRingDays].data() : kNoKinds.data();
-    }
-}
-
-// The end of the entries of `day` at `slot` in the ring, whose kinds are not 0, and in
-// `count` how many they are.
-Entry* span_end(const ExportWalk& walk, uint32_t day, uint32_t slot, uint32_t& count) noexcept {
-    const Span& span = walk.spans[day % kRingDays][slot];
-    count = span.count;
-    return walk.index + span.end;
+// Keeps the ring filled at least kReach days past the date walked, once it is kept.
+void fill_ahead(ExportWalk& walk) noexcept {
+    if (walk.ringed && walk.filled < walk.day + kReach) fill_ring(walk, walk.day + kFilledAhead);
 }
 
 Entry* month_end(const ExportWalk& walk, When when) noexcept {
     return walk.index + walk.starts[month_number(when) + 1];
 }
 
-// The first entry not yet taken of `sought` on `day` in the ring, or null.
-Entry* untaken_in(ExportWalk& walk, uint32_t day, const Sought& sought) noexcept {
-    const uint32_t slot = slot_of(sought.when);
-    if ((kinds_of(walk, day, slot) & kind_of(sought.hash)) == 0) return nullptr;
-    uint32_t count = 0;
-    Entry* const last = span_end(walk, day, slot, count);
-    return untaken(walk.records, last - count, last, sought);
-}
-
-// The first entry not yet taken of `sought` on the day `day`, after the one walked, behind
-// `previous` (an entry of an earlier day of the same run, or null): from the ring where it
-// reaches, else by a search of the day's month.
-Entry* untaken_on(ExportWalk& walk, const Sought& sought, uint32_t day,
-                  const Entry* previous) noexcept {
-    if (walk.ringed && day <= walk.filled) return untaken_in(walk, day, sought);
+// The first entry not yet taken of `sought`, a date after the one walked, behind
+// `previous` (an entry of the appointment before it in the same run, or null): from the
+// ring where it reaches, else by a search of its month from where it can first lie, or
+// from as far past `previous` as that lay past the one before it (`gap`), as the
+// appointments of a run mostly lie. A second appointment found starts the ring (in a file
+// of kRinged entries or more).
+Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous,
+                  size_t gap) noexcept {
+    if (previous != nullptr && !walk.ringed && walk.entries >= kRinged) {
+        walk.ringed = true;
+        fill_ahead(walk);
+    }
+    if (walk.ringed) {
+        const uint32_t day = day_count(sought.when);
+        if (day <= walk.filled) {
+            if (walk.ring_days[day % kRingDays] != day) return nullptr;
+            const Span& span = walk.spans[day % kRingDays][slot_of(sought.when)];
+            Entry* const last = walk.index + span.end;
+            return span.count == 0
+                       ? nullptr
+                       : untaken(walk.store, last - span.count, last, last - span.count, sought);
+        }
+    }
     // The ring's entries lie on the days up to `filled`, before this one.
     Entry* from = walk.index + std::max({walk.ringed ? walk.ahead : 0, walk.walked,
                                          size_t{walk.starts[month_number(sought.when)]}});
     if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
     Entry* const last = month_end(walk, sought.when);
-    return from < last ? untaken(walk.records, from, last, sought) : nullptr;
+    if (from >= last) return nullptr;
+    Entry* const near = previous != nullptr && gap > 0
+                            ? std::clamp(const_cast<Entry*>(previous) + gap, from, last)
+                            : from;
+    return untaken(walk.store, from, last, near, sought);
 }
 
-// The day count and date and slot of appointment `n` of a run by `step` from `start`, from
-// those of appointment n - 1; false past 2155.
-bool next_day_of_run(When start, Step step, uint32_t n, When& when, uint32_t& day) noexcept {
-    if (!next_of_run(start, when, step, n, when)) return false;
-    day = step == Step::daily ? day + 1 : step == Step::weekly ? day + 7 : day_count(when);
-    return true;
-}
-
-// The days from a date to the same date a year on, recurra's way (29 February to 28
-// February): 365 or 366.
-constexpr uint32_t days_to_next_year(When when) noexcept {
-    const bool leap_day = (when >> 5 & 0x1FF) == (2 << 5 | 29);
-    return (kMonthFirsts[when >> 10] & kYearOnLeap) != 0 && !leap_day ? 366 : 365;
-}
-
-// The days from the date `when` to where step `s` first leads from it.
-constexpr uint32_t first_step_days(When when, size_t s) noexcept {
-    return kSteps[s] == Step::daily ? 1 : kSteps[s] == Step::weekly ? 7 : days_to_next_year(when);
-}
-
-// Where `step` first leads from `when`, a date of a month of `length` days, in `next`;
-// false past 2155. Mostly the month or the year stays, and only the day or the year grows.
-inline bool first_step_of(When when, Step step, uint32_t length, When& next) noexcept {
-    const uint32_t day = day_of(when);
-    const bool plain = step == Step::daily ? day < length
-                       : step == Step::weekly
-                           ? day + 7 <= length
-                           : year_offset_of(when) < 255 && (month_of(when) != 2 || day != 29);
-    if (!plain) return next_of_run(when, when, step, 1, next);
-    next = when + (step == Step::daily ? 1u << 5 : step == Step::weekly ? 7u << 5 : 1u << 14);
-    return true;
-}
-
-// Whether a run can begin at `when`, on the date walked, whose entries not yet taken have
-// texts of the hash kinds `kinds`: mostly a look at three cells of the ring, which holds the
-// days up to a year on, says that no step leads to a text of theirs.
-bool may_begin(const ExportWalk& walk, When when, uint64_t kinds) noexcept {
-    const uint32_t slot = slot_of(when);
-    if (walk.ringed) {
-        const auto& rows = walk.step_kinds;
-        return ((rows[0][slot] | rows[1][slot] | rows[2][slot]) & kinds) != 0;
-    }
-    return (walk.step_marks & marks_at(kinds, slot)) != 0;
-}
-
-// The hashes of the texts of a date and slot, a bit each.
-using HashSet = std::array<uint64_t, 4>;
-constexpr bool holds_hash(const HashSet& set, uint32_t hash) noexcept {
-    return (set[hash >> 6] >> (hash & 63) & 1) != 0;
-}
-
-// Finds where each step first leads from `when`, on the day `day`, whose entries not yet
-// taken have texts of the hash kinds `kinds` and the hashes `hashes`: the date and slot, its
-// entries, and the kinds of those whose texts have one of `hashes` (0: no run by that
-// step). Gives whether a run can begin at `when`, some step leading to a text of its hash.
-bool aim_first_steps(ExportWalk& walk, When when, uint32_t day, uint64_t kinds,
-                     const HashSet& hashes) noexcept {
-    const uint32_t slot = slot_of(when);
-    const uint32_t length = days_in_month(year_offset_of(when), month_of(when));
-    uint64_t meet = 0;
-    for (size_t s = 0; s < kStepCount; ++s) {
-        FirstStep& first = walk.first_steps[s];
-        const uint32_t to = day + first_step_days(when, s);
-        first.kinds = 0;
-        if (walk.ringed ? (kinds_of(walk, to, slot) & kinds) == 0
-                        : (marks_of(walk, to) & marks_at(kinds, slot)) == 0)
-            continue;
-        first_step_of(when, kSteps[s], length, first.when); // within 2155: it has entries
-        if (walk.ringed) {
-            uint32_t count = 0;
-            first.last = span_end(walk, to, slot, count);
-            first.first = first.last - count;
-        } else {
-            Entry* const from =
-                walk.index + std::max<size_t>(walk.walked, walk.starts[month_number(first.when)]);
-            Entry* const to_end = std::max(from, month_end(walk, first.when));
-            first.first = std::lower_bound(from, to_end, first.when,
-                                           [](Entry e, When w) { return when_of(e) < w; });
-            first.last = first.first;
-            while (first.last != to_end && when_of(*first.last) == first.when) ++first.last;
-        }
-        for (const Entry* e = first.first; e != first.last; ++e) {
-            const auto hash = static_cast<uint32_t>(group_of(*e) & 0xFF);
-            if (!holds_hash(hashes, hash)) continue;
-            first.kinds |= kind_of(hash);
-            // Its text is compared soon, mostly to find another of the same hash: asked for
-            // now, the records of all the steps come at once.
-            const auto* record = reinterpret_cast<const char*>(&walk.records[place_of(*e)]);
-            __builtin_prefetch(record);
-            __builtin_prefetch(record + kRecordSize - 1);
-        }
-        meet |= first.kinds;
-    }
-    walk.step_any = meet;
-    return meet != 0;
-}
-
-// The length of the run by step `s` from the appointment `start`, on the day `day`; the
-// first kKept places of its appointments after the first in `kept`.
-uint32_t run_length(ExportWalk& walk, const Sought& start, uint32_t day, size_t s,
-                    uint32_t* kept) noexcept {
-    const FirstStep& first = walk.first_steps[s];
-    if ((first.kinds & kind_of(start.hash)) == 0) return 1;
+// The length of the run by `step` from the appointment `start`; the first kKept places of
+// its appointments after the first in `kept`.
+uint32_t run_length(ExportWalk& walk, const Sought& start, Step step, uint32_t* kept) noexcept {
     Sought sought = start;
-    sought.when = first.when;
-    uint32_t at = day + first_step_days(start.when, s);
-    const Entry* found = untaken(walk.records, first.first, first.last, sought);
+    const Entry* found = nullptr;
+    size_t gap = 0;
     uint32_t count = 1;
-    while (found != nullptr) {
+    while (next_of_run(start.when, sought.when, step, count, sought.when)) {
+        const Entry* const next = untaken_on(walk, sought, found, gap);
+        if (next == nullptr) break;
+        gap = found == nullptr ? 0 : static_cast<size_t>(next - found);
+        found = next;
         if (count <= kKept) kept[count - 1] = static_cast<uint32_t>(found - walk.index);
         ++count;
-        if (!next_day_of_run(start.when, kSteps[s], count, sought.when, at)) break;
-        found = untaken_on(walk, sought, at, found);
     }
     return count;
 }
 
-// Finds the longest run from the appointment `event`, on the day `day` at `when`, whose
-// text has `hash`, by any step (daily first, then weekly, then yearly where runs are as
-// long) and marks its appointments after the first taken; the event's count and step say
-// what it found.
-void take_longest_run(ExportWalk& walk, When when, uint32_t day, uint32_t hash,
-                      Event& event) noexcept {
-    const Sought start{when, hash, event.record};
+// Finds the longest run from the appointment `start` of `event` by any step (daily
+// first, then weekly, then yearly where runs are as long) and marks its appointments
+// after the first taken; the event's count and step say what it found.
+void take_longest_run(ExportWalk& walk, const Sought& start, Event& event) noexcept {
     uint32_t kept[kStepCount][kKept];
     size_t best = kStepCount;
     for (size_t s = 0; s < kStepCount; ++s) {
-        const uint32_t count = run_length(walk, start, day, s, kept[s]);
+        const uint32_t count = run_length(walk, start, kSteps[s], kept[s]);
         if (count > event.count) {
             event.count = count;
             best = s;
@@ -744,24 +756,29 @@ void take_longest_run(ExportWalk& walk, When when, uint32_t day, uint32_t hash,
     if (best == kStepCount) return;
     event.step = kSteps[best];
     Sought sought = start;
-    uint32_t at = day;
     Entry* taken = nullptr;
+    size_t gap = 0;
     for (uint32_t n = 1; n < event.count; ++n) {
-        next_day_of_run(when, event.step, n, sought.when, at);
-        taken = n <= kKept ? walk.index + kept[best][n - 1] : untaken_on(walk, sought, at, taken);
+        next_of_run(start.when, sought.when, event.step, n, sought.when);
+        Entry* const next =
+            n <= kKept ? walk.index + kept[best][n - 1] : untaken_on(walk, sought, taken, gap);
+        gap = taken == nullptr ? 0 : static_cast<size_t>(next - taken);
+        taken = next;
         *taken |= kTaken;
     }
 }
 
 // Writes the events that begin among the entries [first, last), all of `when`: their
 // occurrences counted in the order of their texts, then the events found and written in
-// the order of the file. The entries are used up: each keeps its place below the
-// occurrence (and the hash) of an appointment that no event has taken yet, or 0.
+// the order of the file. The entries are used up: each keeps its low half (its place,
+// the rest of its hash and its mark kFollowed) below the occurrence (and the hash) of an
+// appointment that no event has taken yet, or 0.
 void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when) noexcept {
-    const AppointmentRecord* const records = walk.records;
-    for (size_t k = first; k < last && k + kAhead < walk.entries; ++k) {
+    const size_t entries = walk.entries;
+    const Store& store = walk.store;
+    for (size_t k = first; k < last && k + kAhead < entries; ++k) {
         const auto* record =
-            reinterpret_cast<const char*>(&records[place_of(walk.index[k + kAhead])]);
+            reinterpret_cast<const char*>(&record_at(store, walk.index[k + kAhead]));
         __builtin_prefetch(record);
         __builtin_prefetch(record + kRecordSize - 1);
     }
@@ -769,66 +786,41 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
     Entry* const end = walk.index + last;
     for (Entry* group = begin; group != end;) {
         Entry* const next = group_end(group, end);
-        if (next - group > 1) order_by_text(records, group, next);
+        if (next - group > 1) order_by_text(store, group, next);
         group = next;
     }
     const bool hash_kept = last - first < kHashKept;
     uint32_t occurrence = 0;
-    uint64_t group = 0;
-    size_t place = 0;
-    uint64_t kinds = 0; // of the texts of the entries not yet taken
+    Entry previous = 0;
     for (Entry* e = begin; e != end; ++e) {
         const Entry entry = *e;
-        const bool equal = e != begin && group_of(entry) == group &&
-                           text_at(records, entry) == text_of(records[place]);
+        const bool equal = e != begin && group_of(entry) == group_of(previous) &&
+                           more_of(store, entry) == more_of(store, previous) &&
+                           text_at(store, entry) == text_at(store, previous);
         occurrence = equal ? occurrence + 1 : 1;
-        group = group_of(entry);
-        place = place_of(entry);
-        const Entry kept = hash_kept ? Entry{occurrence} << 8 | (group & 0xFF) : occurrence;
-        const bool taken = (entry & kTaken) != 0;
-        kinds |= taken ? 0 : kind_of(static_cast<uint32_t>(group));
-        *e = (taken ? 0 : kept << 32) | place;
+        previous = entry;
+        const Entry kept =
+            hash_kept ? Entry{occurrence} << 8 | (group_of(entry) & 0xFF) : occurrence;
+        *e = ((entry & kTaken) != 0 ? 0 : kept << 32) | static_cast<uint32_t>(entry);
     }
-    sort_by_place(begin, end);
+    sort_by_place(store, begin, end);
     walk.walked = last;
-    // Mostly no step from here leads to a text of this date and slot, and then its events
-    // are written without a search.
-    bool runs = false;
-    if (!walk.request.each) {
-        if (when >> 5 != walk.date) {
-            walk.date = when >> 5;
-            walk.day = day_count(when);
-            walk.year_on = days_to_next_year(when);
-            if (walk.filled < walk.day + kReach) {
-                if (walk.ringed) {
-                    fill_ring(walk, walk.day + kFilledAhead);
-                } else {
-                    fill_marks(walk, walk.day + kFilledAhead);
-                }
-            }
-            aim_rows(walk);
-        }
-        if (may_begin(walk, when, kinds)) {
-            HashSet hashes{};
-            for (const Entry* e = begin; e != end; ++e) {
-                const auto kept = static_cast<uint32_t>(*e >> 32);
-                if (kept == 0) continue;
-                const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(records[place_of(*e)]);
-                hashes[hash >> 6] |= uint64_t{1} << (hash & 63);
-            }
-            runs = aim_first_steps(walk, when, walk.day, kinds, hashes);
-        }
+    if (when >> 5 != walk.date) {
+        walk.date = when >> 5;
+        walk.day = day_count(when);
+        fill_ahead(walk);
     }
-    const uint32_t day = walk.day;
+    // Only an entry that a step leads from to its own slot and hash can begin a run.
+    const bool runs = !walk.request.each;
+    const bool all_followed = !store.layout.marked;
     for (Entry* e = begin; e != end; ++e) {
         const auto kept = static_cast<uint32_t>(*e >> 32);
         if (kept == 0) continue; // taken by an event of an earlier date
-        Event event{&records[place_of(*e)], hash_kept ? kept >> 8 : kept, 1, Step::none};
-        if (runs) {
-            // Mostly no step leads to a text of this one's kind, though one of another kind.
-            const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(*event.record);
-            if ((walk.step_any & kind_of(hash)) != 0)
-                take_longest_run(walk, when, day, hash, event);
+        const AppointmentRecord& record = record_at(store, *e);
+        Event event{&record, hash_kept ? kept >> 8 : kept, 1, Step::none};
+        if (runs && (all_followed || (*e & kFollowed) != 0)) {
+            const uint32_t hash = hash_kept ? kept & 0xFF : text_hash(record) >> kMoreHashBits;
+            take_longest_run(walk, {when, hash, more_of(store, *e), &record}, event);
         }
         if (whole_range(walk.request.range) || meets(when, event, walk.request.range))
             put_event(walk.out, walk.lines, event);
@@ -837,22 +829,24 @@ void write_date_and_slot(ExportWalk& walk, size_t first, size_t last, When when)
 
 } // namespace
 
-void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
-               const MonthStarts& starts, const IcsRequest& request) noexcept {
+void write_ics(OutBlock& out, const AppointmentRecord* records, const EntryLayout& layout,
+               Entry* index, size_t entries, const MonthStarts& starts,
+               const IcsRequest& request) noexcept {
     const auto emit = [&out](std::string_view piece) { put(out, piece); };
     const auto line = [&](std::string_view text) { fold_ics_line(text, emit); };
     line("BEGIN:VCALENDAR");
     line("VERSION:2.0");
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
+    if (!request.each && layout.marked) {
+        MonthKinds kinds;
+        mark_followed_entries(index, starts, layout, kinds);
+    }
     std::array<DaySpans, kRingDays> spans;
-    std::array<DayKinds, kRingDays> kinds;
     std::array<uint32_t, kRingDays> ring_days;
-    std::array<uint64_t, kRingDays> day_marks;
-    const bool ringed = !request.each && entries >= kRinged;
-    if (!request.each) ring_days.fill(UINT32_MAX);
-    ExportWalk walk{out,   records, index,     entries,   starts, request, event_lines(request),
-                    spans, kinds,   ring_days, day_marks, ringed};
+    ring_days.fill(UINT32_MAX);
+    ExportWalk walk{out,     {records, layout},    index, entries,  starts,
+                    request, event_lines(request), spans, ring_days};
     for (size_t first = 0; first < entries;) {
         const When when = when_of(index[first]);
         size_t last = first + 1;

@@ -86,8 +86,10 @@ struct IcsRequest {
 // or one year (recurra's years: 29 February falls on 28 February in a year without one) is
 // one event with its RRULE and COUNT; its occurrences are exactly the run's appointments.
 // The events lie in the order of their first appointments in the index, by date and time,
-// then place. It needs no memory beyond the index.
-void write_ics(OutBlock& out, const AppointmentRecord* records, Entry* index, size_t entries,
-               const MonthStarts& starts, const IcsRequest& request) noexcept;
+// then place. `layout` is that of the index, entry_layout of the count of `records`. It
+// needs no memory beyond the index.
+void write_ics(OutBlock& out, const AppointmentRecord* records, const EntryLayout& layout,
+               Entry* index, size_t entries, const MonthStarts& starts,
+               const IcsRequest& request) noexcept;
 
 } // namespace recurra

@@ -129,7 +129,7 @@ uint32_t text_hash(const AppointmentRecord& record) noexcept {
     mixed ^= (words[2] & kept(16, 8)) * 0x165667B19E3779F9u;
     mixed ^= ((tail & kept(24, 2)) | uint64_t{size} << 16) * 0x27D4EB2F165667C5u;
     mixed ^= mixed >> 29;
-    return static_cast<uint32_t>((mixed * 0xBF58476D1CE4E5B9u) >> (64 - kHashBits));
+    return static_cast<uint32_t>((mixed * 0xBF58476D1CE4E5B9u) >> 32);
 }
 
 Block<Entry> index_records(const AppointmentRecord* records, size_t count, IndexFor purpose,
@@ -157,11 +157,18 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
     // Each month's next free place; it ends as the start of the month after.
     MonthStarts next = starts;
     const bool hashed = purpose == IndexFor::export_;
+    const EntryLayout layout = entry_layout(count);
     for (size_t k = 0; k < count; ++k) {
         const AppointmentRecord& record = records[k];
         if (!listable(record)) continue;
         Entry entry = entry_of(record, k);
-        if (hashed) entry |= Entry{text_hash(record)} << kGroupShift;
+        if (hashed) {
+            const uint32_t hash = text_hash(record);
+            const uint32_t more =
+                (hash & ((uint32_t{1} << kMoreHashBits) - 1)) >> (kMoreHashBits - layout.more_bits);
+            entry |= Entry{hash >> kMoreHashBits} << kGroupShift |
+                     Entry{more << (layout.place_bits & 31) & layout.more_mask};
+        }
         index[next[month_of_record(record)]++] = entry;
     }
     return index;

@@ -6,7 +6,9 @@
 #include "calfile/record.hpp"
 #include "host/host.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,9 @@ template <typename T> Block<T> allocate(size_t count) noexcept {
 //   bits 51..47  the day (1 to 31)                 ordered by text, or 0
 //   bits 46..42  the slot (1 to 26)   bit  32      the export's mark of an entry taken
 //   bits 31..0   the place                         by an event, or 0
+// The export's entries give the place only the low bits that the file's records need
+// (EntryLayout); the bits above it carry more of the text's hash and the mark of an entry
+// that a step leads from to one of its own slot and text.
 using Entry = uint64_t;
 
 inline constexpr int kWhenShift = 42;  // the date and slot
@@ -45,6 +50,29 @@ inline constexpr int kGroupShift = 34; // the date, slot and hash of the text
 inline constexpr int kHashBits = 8;
 inline constexpr Entry kOrdered = Entry{1} << 33;
 inline constexpr Entry kTaken = Entry{1} << 32;
+inline constexpr Entry kFollowed = Entry{1} << 31;
+
+// How an export's entry shares its low 32 bits: the place in its low `place_bits`, then
+// `more_bits` more of the text's hash, then the mark kFollowed in bit 31. A file of more
+// than 2^31 records leaves the place all 32 and no room for the mark (`marked` false).
+struct EntryLayout {
+    int place_bits;
+    int more_bits;
+    uint32_t place_mask;
+    uint32_t more_mask;
+    bool marked;
+};
+
+// The bits of a text's hash below those in bits 41..34 that an entry can carry.
+inline constexpr int kMoreHashBits = 24;
+
+constexpr EntryLayout entry_layout(size_t records) noexcept {
+    const auto place_bits = static_cast<int>(std::bit_width(records > 1 ? records - 1 : size_t{1}));
+    const int more_bits = std::clamp(31 - place_bits, 0, kMoreHashBits);
+    const uint32_t place_mask = place_bits >= 32 ? UINT32_MAX : (uint32_t{1} << place_bits) - 1;
+    const uint32_t more_mask = ((uint32_t{1} << more_bits) - 1) << (place_bits & 31);
+    return {place_bits, more_bits, place_mask, more_bits == 0 ? 0 : more_mask, place_bits < 32};
+}
 
 constexpr Entry entry_of(const AppointmentRecord& record, size_t place) noexcept {
     return (Entry{record.year_offset} << 56) | (Entry{record.month} << 52) |
@@ -122,8 +150,9 @@ inline std::string_view text_of(const AppointmentRecord& record) noexcept {
     return {text, size < most ? size : most};
 }
 
-// The hash of a record's text that the export's entries carry: equal texts have equal
-// hashes, and two texts that differ mostly differ in it.
+// The hash of a record's text that the export's entries carry, its top kHashBits bits in
+// bits 41..34 and the kMoreHashBits below them where the layout has room: equal texts have
+// equal hashes, and two texts that differ mostly differ in it.
 uint32_t text_hash(const AppointmentRecord& record) noexcept;
 
 // What the index is for: the listing, or the export, whose entries carry text_hash.
@@ -131,7 +160,8 @@ enum class IndexFor : uint8_t { listing, export_ };
 
 // Takes `count` records (at most kMostRecords); gives the index of those that hold a
 // listable appointment, in the order of their months and within a month in the order
-// of the file, `entries` its size and `starts` where each month's begin;
+// of the file (for the export laid out by entry_layout(count)), `entries` its size and
+// `starts` where each month's begin;
 // `all_listable` says whether every record that holds an appointment is in it. Null
 // when memory ran out.
 Block<Entry> index_records(const AppointmentRecord* records, size_t count, IndexFor purpose,

@@ -328,10 +328,9 @@ int list_file(const Streams& streams, const Request& request) noexcept {
     bool all_listable = true;
     MonthStarts starts;
     const bool exported = request.action == Request::Action::ics;
-    const Block<Entry> index =
-        index_records(calendar.records.get(), calendar.count,
-                      exported ? IndexFor::export_ : IndexFor::listing, entries, all_listable,
-                      starts);
+    const Block<Entry> index = index_records(calendar.records.get(), calendar.count,
+                                             exported ? IndexFor::export_ : IndexFor::listing,
+                                             entries, all_listable, starts);
     if (!all_listable) {
         name_unlistable(streams.errors, calendar);
         status = kNotAllListed;
@@ -349,7 +348,8 @@ int list_file(const Streams& streams, const Request& request) noexcept {
     if (exported) {
         const IcsRequest ics{request.each, request.range, calendar.modified,
                              calendar_of(calendar, request.calendar)};
-        write_ics(streams.out, calendar.records.get(), index.get(), entries, starts, ics);
+        write_ics(streams.out, calendar.records.get(), entry_layout(calendar.count), index.get(),
+                  entries, starts, ics);
     } else {
         write_listing(streams.out, calendar.records.get(), index.get(), entries, request.range);
     }

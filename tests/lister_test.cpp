@@ -336,10 +336,13 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
                     want_all = false;
                 }
             }
-            const auto key = [&records, exported](size_t k) {
+            // The export's entries carry as much of the hash as their places leave room for.
+            const EntryLayout layout = entry_layout(records.size());
+            const auto key = [&records, exported, &layout](size_t k) {
                 const AppointmentRecord& r = records[k];
                 return std::tuple(r.year_offset, r.month, r.day, r.slot,
-                                  exported ? text_hash(r) : 0);
+                                  exported ? text_hash(r) >> (kMoreHashBits - layout.more_bits)
+                                           : 0);
             };
             std::stable_sort(want.begin(), want.end(),
                              [&key](size_t a, size_t b) { return key(a) < key(b); });
@@ -352,7 +355,8 @@ TEST(ListerSort, SortsAsAStableSortByDateAndSlotOfTheListableRecords) {
             ASSERT_NE(index, nullptr);
             sort_index(index.get(), starts);
             std::vector<size_t> got;
-            for (size_t k = 0; k < entries; ++k) got.push_back(place_of(index[k]));
+            for (size_t k = 0; k < entries; ++k)
+                got.push_back(static_cast<uint32_t>(index[k]) & layout.place_mask);
             EXPECT_EQ(got, want);
             EXPECT_EQ(all_listable, want_all);
         }
@@ -863,10 +867,10 @@ std::vector<Ymd> stepped(int year, unsigned month, unsigned day, int step, int c
 }
 
 // Runs at the ends of the years the file holds and across the leap days and the years
-// without one, each alone and among 5000 lone appointments (the export keeps the next
-// year's days by slot from 4096 entries on, and below them only a mark of each day's
-// texts): each step from the first and last months of the file, and from those around 29
-// February, leads to its day.
+// without one, each alone and among 5000 lone appointments (which fill the filters of
+// the months whose appointments the export marks as ones that a step leads from): each
+// step from the first and last months of the file, and from those around 29 February,
+// leads to its day.
 TEST(ListerExport, FindsRunsFromTheFirstDaysOf1900ToTheLastOf2155) {
     std::vector<Ymd> from_1900;
     std::vector<Ymd> to_2155;
@@ -915,6 +919,52 @@ TEST(ListerExport, FindsRunsFromTheFirstDaysOf1900ToTheLastOf2155) {
             EXPECT_EQ(events.size(), among ? 5001u : 1u);
         }
     }
+}
+
+// The export of the calendar `bytes` by write_ics itself, its index laid out for the file;
+// `roomless`, as for a file of more than 2^31 records, whose entries leave no room for the
+// mark of those that may begin a run, nor for more of the hash.
+std::string exported(const std::string& bytes, bool roomless) {
+    memory_host() = MemoryHost{};
+    std::vector<AppointmentRecord> records(bytes.size() / kRecordSize);
+    std::memcpy(records.data(), bytes.data(), records.size() * kRecordSize);
+    size_t entries = 0;
+    bool all_listable = false;
+    MonthStarts starts;
+    const Block<Entry> index = index_records(records.data(), records.size(), IndexFor::export_,
+                                             entries, all_listable, starts);
+    EntryLayout layout = entry_layout(records.size());
+    if (roomless) {
+        for (size_t k = 0; k < entries; ++k)
+            index[k] = (index[k] & ~Entry{UINT32_MAX}) | (index[k] & layout.place_mask);
+        layout = entry_layout(kMostRecords);
+        EXPECT_FALSE(layout.marked);
+    }
+    sort_index(index.get(), starts);
+    std::array<char, 4096> block;
+    OutBlock out{Stream::output, Drain::when_full, block.data(), block.size()};
+    write_ics(out, records.data(), layout, index.get(), entries, starts, IcsRequest{});
+    drain(out);
+    return memory_host().output;
+}
+
+// Without the marks, every appointment is one a run may begin from: the same events.
+TEST(ListerExport, AnIndexWithoutRoomForItsMarksWritesTheSameEvents) {
+    std::string calendar;
+    for (int k = 0; k < 3000; ++k)
+        calendar +=
+            record(k % 256, 1 + k % 12, 1 + k % 28, 1 + k % 26, "Lone " + std::to_string(k));
+    const std::string twin = record(128, 5, 1, 1, "Twin");
+    for (int k = 0; k < 50; ++k) calendar += copies_of(twin, {{5, 1, 128}, {5, 2, 128}});
+    std::vector<Ymd> leap_days;
+    for (const int year : {2096, 2097, 2098, 2099, 2100, 2101, 2102, 2103, 2104})
+        leap_days.push_back({2, year == 2096 || year == 2104 ? 29 : 28, year - 1900});
+    calendar += on(9, "Daily", stepped(2030, 1, 1, 1, 400)) +
+                on(9, "Weekly", stepped(2028, 1, 3, 7, 60)) + on(23, "Leap", leap_days) +
+                on(26, "Last", stepped(2155, 12, 1, 1, 31));
+    const std::string marked = exported(calendar, false);
+    EXPECT_EQ(exported(calendar, true), marked);
+    EXPECT_EQ(starts_and_rules(marked).size(), 3000u + 50 + 4);
 }
 
 TEST(ListerExport, ListsTheAppointmentsOfARange) {
