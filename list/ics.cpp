@@ -456,30 +456,30 @@ constexpr Entry key_mask(const EntryLayout& layout) noexcept {
 
 // The kinds of the texts of a month's entries by their day and slot, `day << 5 | slot`:
 // which of 64 a text's hash is, a bit each, so that mostly a look tells that no entry of a
-// day and slot has a key.
+// day and slot has a key. Cell 0 (day 0) holds none.
 using MonthKinds = std::array<uint64_t, 1024>;
 
-constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
-constexpr uint64_t kind_of(Entry entry) noexcept {
-    return uint64_t{1} << (entry >> kGroupShift & 63);
-}
+// The kinds of the months a year back and of the month marked, by month modulo kYearKinds;
+// each with the month it holds.
+inline constexpr size_t kYearKinds = 13;
+struct YearKinds {
+    std::array<MonthKinds, kYearKinds> months;
+    std::array<size_t, kYearKinds> held;
+};
 
-// The first entry of [first, last), which lie in one month, on `day` or after it.
-Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
-    return std::lower_bound(first, last, day,
-                            [](Entry e, uint32_t d) { return day_of(when_of(e)) < d; });
+constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
+// The kind of an entry's text, two bits of 64 from its hash, which a cell holds where one
+// of its entries has that kind.
+constexpr uint64_t kind_of(Entry entry) noexcept {
+    const uint64_t mixed = (entry & ((Entry{1} << kWhenShift) - 1)) * 0x9E3779B97F4A7C15u;
+    return uint64_t{1} << (mixed >> 58) | uint64_t{1} << (mixed >> 52 & 63);
 }
+constexpr bool has_kind(uint64_t cell, uint64_t kind) noexcept { return (cell & kind) == kind; }
 
 // The first entry of [first, last), ordered by key, whose key (all of an entry but its
 // marks and its place, `mask`) is `key` or after it.
 Entry* key_start(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
     return std::lower_bound(first, last, key, [mask](Entry e, Entry k) { return (e & mask) < k; });
-}
-
-// Whether an entry of [first, last), ordered by key, has the key `key`.
-bool has_key(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
-    const Entry* const at = key_start(first, last, key, mask);
-    return at != last && (*at & mask) == key;
 }
 
 // Marks kFollowed on the entries of [first, last), ordered by key, whose key is `key`.
@@ -489,31 +489,31 @@ void mark_key(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
 }
 
 // How far a When moves from the date (year, month, day) to the same day of the month
-// `months` on, as an entry's bits: the step of every date whose day that month has.
-constexpr Entry months_on(uint32_t year, uint32_t month, uint32_t months) noexcept {
-    const uint32_t to = year * 12 + month - 1 + months;
-    return Entry{when_from(to / 12, to % 12 + 1, 0, 0) - when_from(year, month, 0, 0)}
-           << kWhenShift;
+// `months` before, as an entry's bits: the step of every date whose day both months have.
+constexpr Entry months_back(size_t month_number, size_t months) noexcept {
+    const auto when_of_month = [](size_t m) {
+        return Entry{
+            when_from(static_cast<uint32_t>(m / 12), static_cast<uint32_t>(m % 12 + 1), 0, 0)};
+    };
+    return (when_of_month(month_number) - when_of_month(month_number - months)) << kWhenShift;
 }
 
 inline constexpr Entry kDay = Entry{1} << (kWhenShift + 5);
 
 // Marks kFollowed on each entry of the sorted index from which a step of a day, a week or
 // a year leads to an entry of its slot and all of its hash: only those can begin a run.
-// Month by month, each entry looks back a day and a week within its month, and the last
-// days of the month before and the same month a year before look on into it: a step
-// moves every date of a month by the same bits but for the days it takes into the next
-// month, and 29 February, a year on on the 28th. The kinds of the month's cells say where
-// no entry is, and only where one may be is it sought.
+// Month by month, each entry looks back at the cells a day, a week and a year before it
+// (29 February's year on is the 28th), where the kinds of the texts say where no entry is;
+// only where one may be is it sought, and marked.
 void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryLayout& layout,
-                           MonthKinds& kinds) noexcept {
+                           YearKinds& kinds) noexcept {
     const Entry mask = key_mask(layout);
-    const auto month_of_number = [](size_t m, uint32_t& year, uint32_t& month) {
-        year = static_cast<uint32_t>(m / 12);
-        month = static_cast<uint32_t>(m % 12 + 1);
-        return days_in_month(year, month);
+    static constexpr MonthKinds kNone{};
+    kinds.held.fill(SIZE_MAX);
+    // The kinds of month `m`, where it is held, else none.
+    const auto kinds_of = [&kinds](size_t m) -> const MonthKinds& {
+        return kinds.held[m % kYearKinds] == m ? kinds.months[m % kYearKinds] : kNone;
     };
-    kinds.fill(0);
     // The months from the first that has entries to the last.
     const auto from_month =
         static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
@@ -523,86 +523,66 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         Entry* const first = index + starts[t];
         Entry* const last = index + starts[t + 1];
         if (first == last) continue;
-        // Where the entries of each day of the month begin, and behind the last its end;
-        // found where first asked for, which in most months of lone appointments is never.
-        std::array<Entry*, 33> days;
-        bool days_found = false;
-        const auto day_entries = [&](uint32_t day) {
-            if (!days_found) {
-                uint32_t begun = 0;
-                days[0] = first;
-                for (Entry* e = first; e != last; ++e)
-                    while (begun < day_of(when_of(*e))) days[++begun] = e;
-                while (begun < 32) days[++begun] = last;
-                days_found = true;
-            }
-            return std::pair(days[day], days[day + 1]);
-        };
-        // Whether an entry of the month on `day` has `key`.
-        const auto held = [&](uint32_t day, Entry key) {
-            const auto [from, to] = day_entries(day);
-            return has_key(from, to, key, mask);
-        };
+        // The month's kinds take the place of those of 13 months before, cleared: a large
+        // month's at once, a small one's cell by cell.
+        MonthKinds& cells = kinds.months[t % kYearKinds];
+        if (const size_t old = kinds.held[t % kYearKinds];
+            old == SIZE_MAX || starts[old + 1] - starts[old] > 64) {
+            cells.fill(0);
+        } else {
+            for (const Entry* e = index + starts[old]; e != index + starts[old + 1]; ++e)
+                cells[cell_of(*e)] = 0;
+        }
+        kinds.held[t % kYearKinds] = t;
+        const MonthKinds& month_before = t >= 1 ? kinds_of(t - 1) : kNone;
+        const MonthKinds& year_before = t >= 12 ? kinds_of(t - 12) : kNone;
+        const auto year = static_cast<uint32_t>(t / 12);
+        const auto month = static_cast<uint32_t>(t % 12 + 1);
+        // The cell of the last day of the month before, at slot 0 (before January 1900, a
+        // month of 31 days, which has none).
+        const size_t before_end =
+            size_t{t >= 1 ? days_in_month(static_cast<uint32_t>((t - 1) / 12),
+                                          static_cast<uint32_t>((t - 1) % 12 + 1))
+                          : 31u}
+            << 5;
+        // 28 February has the 29th of the year before too, where that had one.
+        const bool after_leap_day = month == 2 && year >= 1 && leap_year(year - 1);
         for (Entry* e = first; e != last; ++e) {
             const size_t cell = cell_of(*e);
-            const uint64_t kind = kind_of(*e);
+            const uint64_t kind = kind_of(*e & mask);
             const uint32_t day = day_of(when_of(*e));
-            // The cells a day and a week before, where the month has them, else cell 0 (day
-            // 0), which holds none.
-            const size_t day_before = day > 1 ? cell - 32 : 0;
-            const size_t week_before = day > 7 ? cell - 7 * 32 : 0;
-            const uint64_t seen = (kinds[day_before] | kinds[week_before]) & kind;
-            kinds[cell] |= kind;
-            if (seen == 0) continue; // mostly
+            const uint64_t day_before =
+                day > 1 ? cells[cell - 32] : month_before[(cell & 31) + before_end];
+            const uint64_t week_before =
+                day > 7 ? cells[cell - 7 * 32] : month_before[cell + before_end - 7 * 32];
+            // 29 February has no day a year before; 28 February has the 29th too.
+            const bool leap_day = day == 29 && month == 2;
+            const uint64_t year_day_before = leap_day ? 0 : year_before[cell];
+            const uint64_t year_leap_day_before =
+                after_leap_day && day == 28 ? year_before[cell + 32] : 0;
+            cells[cell] |= kind;
+            const bool daily = has_kind(day_before, kind);
+            const bool weekly = has_kind(week_before, kind);
+            const bool yearly = has_kind(year_day_before, kind);
+            const bool after_leap = has_kind(year_leap_day_before, kind);
+            if (!(daily | weekly | yearly | after_leap)) continue; // mostly
             const Entry key = *e & mask;
-            for (const uint32_t back : {1u, 7u}) {
-                if (day <= back) continue;
-                const auto [from, to] = day_entries(day - back);
-                mark_key(from, to, key - back * kDay, mask);
-            }
-        }
-        if (t >= 1 && starts[t - 1] != starts[t]) {
-            uint32_t year = 0;
-            uint32_t month = 0;
-            const uint32_t length = month_of_number(t - 1, year, month);
-            const Entry next = months_on(year, month, 1) - length * kDay;
-            const size_t back = size_t{length} << 5;
-            for (Entry* e = day_start(index + starts[t - 1], first, length - 6); e != first; ++e) {
-                const size_t cell = cell_of(*e) - back;
-                const bool daily = day_of(when_of(*e)) == length;
-                const uint64_t seen =
-                    ((daily ? kinds[cell + 32] : 0) | kinds[cell + 7 * 32]) & kind_of(*e);
-                if (seen == 0) continue;
-                const Entry key = (*e & mask) + next;
-                const uint32_t day = day_of(when_of(*e)) - length;
-                if ((daily && held(day + 1, key + kDay)) || held(day + 7, key + 7 * kDay))
-                    *e |= kFollowed;
-            }
-        }
-        if (t >= 12 && starts[t - 12] != starts[t - 11]) {
-            uint32_t year = 0;
-            uint32_t month = 0;
-            month_of_number(t - 12, year, month);
-            const Entry year_on = months_on(year, month, 12);
-            // 29 February falls on the 28th a year on.
-            Entry* const before = index + starts[t - 12];
-            Entry* const leap_day =
-                month == 2 ? day_start(before, index + starts[t - 11], 29) : index + starts[t - 11];
-            const auto look_on = [&](Entry* from, Entry* to, uint32_t back, Entry step) {
-                for (Entry* e = from; e != to; ++e) {
-                    if ((kinds[cell_of(*e) - (back << 5)] & kind_of(*e)) == 0) continue;
-                    if (held(day_of(when_of(*e)) - back, (*e & mask) + step)) *e |= kFollowed;
+            for (const auto& [back, seen] : {std::pair(1u, daily), std::pair(7u, weekly)}) {
+                if (!seen) continue;
+                if (day > back) {
+                    mark_key(first, e, key - back * kDay, mask);
+                } else {
+                    // The same slot on a day of the month before.
+                    const Entry step =
+                        months_back(t, 1) + (size_t{back} - (before_end >> 5)) * kDay;
+                    mark_key(index + starts[t - 1], first, key - step, mask);
                 }
-            };
-            look_on(before, leap_day, 0, year_on);
-            look_on(leap_day, index + starts[t - 11], 1, year_on - kDay);
+            }
+            Entry* const year_first = index + starts[t >= 12 ? t - 12 : t];
+            Entry* const year_last = index + starts[t >= 12 ? t - 11 : t];
+            if (yearly) mark_key(year_first, year_last, key - months_back(t, 12), mask);
+            if (after_leap) mark_key(year_first, year_last, key - months_back(t, 12) + kDay, mask);
         }
-        // A large month's cells are cleared at once, a small one's each.
-        if (last - first > 64) {
-            kinds.fill(0);
-            continue;
-        }
-        for (const Entry* e = first; e != last; ++e) kinds[cell_of(*e)] = 0;
     }
 }
 
@@ -839,7 +819,7 @@ void write_ics(OutBlock& out, const AppointmentRecord* records, const EntryLayou
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
     if (!request.each && layout.marked) {
-        MonthKinds kinds;
+        YearKinds kinds;
         mark_followed_entries(index, starts, layout, kinds);
     }
     std::array<DaySpans, kRingDays> spans;
