@@ -454,66 +454,80 @@ constexpr Entry key_mask(const EntryLayout& layout) noexcept {
     return ~(kOrdered | kTaken | kFollowed | layout.place_mask);
 }
 
-// The kinds of the texts of a month's entries by their day and slot, `day << 5 | slot`:
-// which of 64 a text's hash is, a bit each, so that mostly a look tells that no entry of a
-// day and slot has a key. Cell 0 (day 0) holds none.
-using MonthKinds = std::array<uint64_t, 1024>;
-
-// The kinds of the months a year back and of the month marked, by month modulo kYearKinds;
-// each with the month it holds.
-inline constexpr size_t kYearKinds = 13;
-struct YearKinds {
-    std::array<MonthKinds, kYearKinds> months;
-    std::array<size_t, kYearKinds> held;
+// A month's entries by their day and slot, `day << 5 | slot`: where each cell's entries lie,
+// and the kinds of their texts, two bits of 64 for each from its hash, so that mostly a
+// look tells that no entry of a cell has a key. A cell of no kinds holds no entries
+// (whatever its span says), cell 0 (day 0) among them.
+struct MonthCells {
+    std::array<uint64_t, 1024> kinds;
+    std::array<uint32_t, 1024> begin; // from the month's first entry
+    std::array<uint32_t, 1024> end;
 };
 
 constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
-// The kind of an entry's text, two bits of 64 from its hash, which a cell holds where one
-// of its entries has that kind.
-constexpr uint64_t kind_of(Entry entry) noexcept {
-    const uint64_t mixed = (entry & ((Entry{1} << kWhenShift) - 1)) * 0x9E3779B97F4A7C15u;
+// The kind of the text of the key `key` (an entry without its marks and its place).
+constexpr uint64_t kind_of(Entry key) noexcept {
+    const uint64_t mixed = (key & ((Entry{1} << kWhenShift) - 1)) * 0x9E3779B97F4A7C15u;
     return uint64_t{1} << (mixed >> 58) | uint64_t{1} << (mixed >> 52 & 63);
 }
-constexpr bool has_kind(uint64_t cell, uint64_t kind) noexcept { return (cell & kind) == kind; }
 
-// The first entry of [first, last), ordered by key, whose key (all of an entry but its
-// marks and its place, `mask`) is `key` or after it.
-Entry* key_start(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
-    return std::lower_bound(first, last, key, [mask](Entry e, Entry k) { return (e & mask) < k; });
-}
-
-// Marks kFollowed on the entries of [first, last), ordered by key, whose key is `key`.
-void mark_key(Entry* first, Entry* last, Entry key, Entry mask) noexcept {
-    for (Entry* e = key_start(first, last, key, mask); e != last && (*e & mask) == key; ++e)
-        *e |= kFollowed;
+// The first entry of [first, last), which lie in one month, on `day` or after it.
+Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
+    return std::lower_bound(first, last, day,
+                            [](Entry e, uint32_t d) { return day_of(when_of(e)) < d; });
 }
 
 // How far a When moves from the date (year, month, day) to the same day of the month
-// `months` before, as an entry's bits: the step of every date whose day both months have.
-constexpr Entry months_back(size_t month_number, size_t months) noexcept {
-    const auto when_of_month = [](size_t m) {
-        return Entry{
-            when_from(static_cast<uint32_t>(m / 12), static_cast<uint32_t>(m % 12 + 1), 0, 0)};
-    };
-    return (when_of_month(month_number) - when_of_month(month_number - months)) << kWhenShift;
+// `months` on, as an entry's bits: the step of every date whose day that month has.
+constexpr Entry months_on(uint32_t year, uint32_t month, uint32_t months) noexcept {
+    const uint32_t to = year * 12 + month - 1 + months;
+    return Entry{when_from(to / 12, to % 12 + 1, 0, 0) - when_from(year, month, 0, 0)}
+           << kWhenShift;
 }
 
 inline constexpr Entry kDay = Entry{1} << (kWhenShift + 5);
 
+// One month's entries from `first`, their cells filled, for the marking to look in.
+struct MarkedMonth {
+    Entry* first;
+    const MonthCells& cells;
+    Entry mask;
+};
+
+// The entries of `cell` of the month that have the key `key` (an entry without its marks
+// and its place, of kind `kind`): mostly the cell's kinds say there are none, else its
+// few entries are looked at.
+std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry key,
+                                   uint64_t kind) noexcept {
+    if ((month.cells.kinds[cell] & kind) != kind) return {nullptr, nullptr};
+    Entry* e = month.first + month.cells.begin[cell];
+    Entry* const end = month.first + month.cells.end[cell];
+    while (e != end && (*e & month.mask) < key) ++e;
+    Entry* const found = e;
+    while (e != end && (*e & month.mask) == key) ++e;
+    return {found, e};
+}
+
+bool holds_key(const MarkedMonth& month, size_t cell, Entry key, uint64_t kind) noexcept {
+    const auto [found, end] = with_key(month, cell, key, kind);
+    return found != end;
+}
+
 // Marks kFollowed on each entry of the sorted index from which a step of a day, a week or
 // a year leads to an entry of its slot and all of its hash: only those can begin a run.
-// Month by month, each entry looks back at the cells a day, a week and a year before it
-// (29 February's year on is the 28th), where the kinds of the texts say where no entry is;
-// only where one may be is it sought, and marked.
+// Month by month, each entry looks back a day and a week within its month, and the last
+// days of the month before and the same month a year before look on into it: a step
+// moves every date of a month by the same bits but for the days it takes into the next
+// month, and 29 February, a year on on the 28th.
 void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryLayout& layout,
-                           YearKinds& kinds) noexcept {
+                           MonthCells& cells) noexcept {
     const Entry mask = key_mask(layout);
-    static constexpr MonthKinds kNone{};
-    kinds.held.fill(SIZE_MAX);
-    // The kinds of month `m`, where it is held, else none.
-    const auto kinds_of = [&kinds](size_t m) -> const MonthKinds& {
-        return kinds.held[m % kYearKinds] == m ? kinds.months[m % kYearKinds] : kNone;
+    const auto month_of_number = [](size_t m, uint32_t& year, uint32_t& month) {
+        year = static_cast<uint32_t>(m / 12);
+        month = static_cast<uint32_t>(m % 12 + 1);
+        return days_in_month(year, month);
     };
+    cells.kinds.fill(0);
     // The months from the first that has entries to the last.
     const auto from_month =
         static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
@@ -523,66 +537,72 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         Entry* const first = index + starts[t];
         Entry* const last = index + starts[t + 1];
         if (first == last) continue;
-        // The month's kinds take the place of those of 13 months before, cleared: a large
-        // month's at once, a small one's cell by cell.
-        MonthKinds& cells = kinds.months[t % kYearKinds];
-        if (const size_t old = kinds.held[t % kYearKinds];
-            old == SIZE_MAX || starts[old + 1] - starts[old] > 64) {
-            cells.fill(0);
-        } else {
-            for (const Entry* e = index + starts[old]; e != index + starts[old + 1]; ++e)
-                cells[cell_of(*e)] = 0;
-        }
-        kinds.held[t % kYearKinds] = t;
-        const MonthKinds& month_before = t >= 1 ? kinds_of(t - 1) : kNone;
-        const MonthKinds& year_before = t >= 12 ? kinds_of(t - 12) : kNone;
-        const auto year = static_cast<uint32_t>(t / 12);
-        const auto month = static_cast<uint32_t>(t % 12 + 1);
-        // The cell of the last day of the month before, at slot 0 (before January 1900, a
-        // month of 31 days, which has none).
-        const size_t before_end =
-            size_t{t >= 1 ? days_in_month(static_cast<uint32_t>((t - 1) / 12),
-                                          static_cast<uint32_t>((t - 1) % 12 + 1))
-                          : 31u}
-            << 5;
-        // 28 February has the 29th of the year before too, where that had one.
-        const bool after_leap_day = month == 2 && year >= 1 && leap_year(year - 1);
+        const MarkedMonth marked{first, cells, mask};
+        size_t previous_cell = 0;
         for (Entry* e = first; e != last; ++e) {
             const size_t cell = cell_of(*e);
-            const uint64_t kind = kind_of(*e & mask);
-            const uint32_t day = day_of(when_of(*e));
-            const uint64_t day_before =
-                day > 1 ? cells[cell - 32] : month_before[(cell & 31) + before_end];
-            const uint64_t week_before =
-                day > 7 ? cells[cell - 7 * 32] : month_before[cell + before_end - 7 * 32];
-            // 29 February has no day a year before; 28 February has the 29th too.
-            const bool leap_day = day == 29 && month == 2;
-            const uint64_t year_day_before = leap_day ? 0 : year_before[cell];
-            const uint64_t year_leap_day_before =
-                after_leap_day && day == 28 ? year_before[cell + 32] : 0;
-            cells[cell] |= kind;
-            const bool daily = has_kind(day_before, kind);
-            const bool weekly = has_kind(week_before, kind);
-            const bool yearly = has_kind(year_day_before, kind);
-            const bool after_leap = has_kind(year_leap_day_before, kind);
-            if (!(daily | weekly | yearly | after_leap)) continue; // mostly
             const Entry key = *e & mask;
-            for (const auto& [back, seen] : {std::pair(1u, daily), std::pair(7u, weekly)}) {
-                if (!seen) continue;
-                if (day > back) {
-                    mark_key(first, e, key - back * kDay, mask);
-                } else {
-                    // The same slot on a day of the month before.
-                    const Entry step =
-                        months_back(t, 1) + (size_t{back} - (before_end >> 5)) * kDay;
-                    mark_key(index + starts[t - 1], first, key - step, mask);
-                }
+            const uint64_t kind = kind_of(key);
+            const auto at = static_cast<uint32_t>(e - first);
+            if (cell != previous_cell) cells.begin[cell] = at;
+            cells.end[cell] = at + 1;
+            previous_cell = cell;
+            const uint32_t day = day_of(when_of(*e));
+            // The cells a day and a week before, where the month has them, else cell 0 (day
+            // 0), which holds none.
+            const size_t day_before = day > 1 ? cell - 32 : 0;
+            const size_t week_before = day > 7 ? cell - 7 * 32 : 0;
+            const bool seen = ((cells.kinds[day_before] & kind) == kind) |
+                              ((cells.kinds[week_before] & kind) == kind);
+            cells.kinds[cell] |= kind;
+            if (!seen) continue; // mostly
+            for (const uint32_t back : {1u, 7u}) {
+                if (day <= back) continue;
+                const auto [found, end] =
+                    with_key(marked, cell - back * 32, key - back * kDay, kind);
+                for (Entry* f = found; f != end; ++f) *f |= kFollowed;
             }
-            Entry* const year_first = index + starts[t >= 12 ? t - 12 : t];
-            Entry* const year_last = index + starts[t >= 12 ? t - 11 : t];
-            if (yearly) mark_key(year_first, year_last, key - months_back(t, 12), mask);
-            if (after_leap) mark_key(year_first, year_last, key - months_back(t, 12) + kDay, mask);
         }
+        if (t >= 1 && starts[t - 1] != starts[t]) {
+            uint32_t year = 0;
+            uint32_t month = 0;
+            const uint32_t length = month_of_number(t - 1, year, month);
+            const Entry next = months_on(year, month, 1) - length * kDay;
+            const size_t back = size_t{length} << 5;
+            for (Entry* e = day_start(index + starts[t - 1], first, length - 6); e != first; ++e) {
+                const size_t cell = cell_of(*e) - back;
+                const Entry key = (*e & mask) + next;
+                const uint64_t kind = kind_of(key);
+                const bool daily = day_of(when_of(*e)) == length;
+                if ((daily && holds_key(marked, cell + 32, key + kDay, kind)) ||
+                    holds_key(marked, cell + 7 * 32, key + 7 * kDay, kind))
+                    *e |= kFollowed;
+            }
+        }
+        if (t >= 12 && starts[t - 12] != starts[t - 11]) {
+            uint32_t year = 0;
+            uint32_t month = 0;
+            month_of_number(t - 12, year, month);
+            const Entry year_on = months_on(year, month, 12);
+            // 29 February falls on the 28th a year on.
+            Entry* const before = index + starts[t - 12];
+            Entry* const leap_day =
+                month == 2 ? day_start(before, index + starts[t - 11], 29) : index + starts[t - 11];
+            const auto look_on = [&](Entry* from, Entry* to, size_t back, Entry step) {
+                for (Entry* e = from; e != to; ++e) {
+                    const Entry key = (*e & mask) + step;
+                    if (holds_key(marked, cell_of(*e) - back, key, kind_of(key))) *e |= kFollowed;
+                }
+            };
+            look_on(before, leap_day, 0, year_on);
+            look_on(leap_day, index + starts[t - 11], 32, year_on - kDay);
+        }
+        // A large month's cells are cleared at once, a small one's each.
+        if (last - first > 64) {
+            cells.kinds.fill(0);
+            continue;
+        }
+        for (const Entry* e = first; e != last; ++e) cells.kinds[cell_of(*e)] = 0;
     }
 }
 
@@ -819,8 +839,8 @@ void write_ics(OutBlock& out, const AppointmentRecord* records, const EntryLayou
     line("PRODID:-//Recurra//recurra-list " RECURRA_VERSION "//EN");
     line("CALSCALE:GREGORIAN");
     if (!request.each && layout.marked) {
-        YearKinds kinds;
-        mark_followed_entries(index, starts, layout, kinds);
+        MonthCells cells;
+        mark_followed_entries(index, starts, layout, cells);
     }
     std::array<DaySpans, kRingDays> spans;
     std::array<uint32_t, kRingDays> ring_days;
