@@ -552,8 +552,10 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             // 0), which holds none.
             const size_t day_before = day > 1 ? cell - 32 : 0;
             const size_t week_before = day > 7 ? cell - 7 * 32 : 0;
-            const bool seen = ((cells.kinds[day_before] & kind) == kind) |
-                              ((cells.kinds[week_before] & kind) == kind);
+            // Each cell's missing bits of the kind; none missing in either: one may be there.
+            const uint64_t missing_day = ~cells.kinds[day_before] & kind;
+            const uint64_t missing_week = ~cells.kinds[week_before] & kind;
+            const bool seen = missing_day == 0 || missing_week == 0;
             cells.kinds[cell] |= kind;
             if (!seen) continue; // mostly
             for (const uint32_t back : {1u, 7u}) {
