@@ -508,6 +508,7 @@ std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry 
     return {found, e};
 }
 
+// Whether an entry of `cell` of the month has the key `key`, of kind `kind`.
 bool holds_key(const MarkedMonth& month, size_t cell, Entry key, uint64_t kind) noexcept {
     const auto [found, end] = with_key(month, cell, key, kind);
     return found != end;
