@@ -102,15 +102,19 @@ constexpr std::array<bool, 257> kLeapYears = [] {
         leap[y] = recurra::days_in_month(2, full_year(y)) == 29;
     return leap;
 }();
-constexpr std::array<uint8_t, 4096> kMonthLengths = [] {
-    std::array<uint8_t, 4096> lengths{};
+
+// A table by a When's bits above its day (the year offset, then the month) of
+// `value(year_offset, month)` for each month the file can hold.
+template <typename T, typename Value> constexpr std::array<T, 4096> by_month(Value value) {
+    std::array<T, 4096> table{};
     for (uint32_t y = 0; y < 256; ++y) {
-        for (uint32_t m = 1; m <= 12; ++m)
-            lengths[y << 4 | m] =
-                static_cast<uint8_t>(recurra::days_in_month(static_cast<int16_t>(m), full_year(y)));
+        for (uint32_t m = 1; m <= 12; ++m) table[y << 4 | m] = static_cast<T>(value(y, m));
     }
-    return lengths;
-}();
+    return table;
+}
+constexpr std::array<uint8_t, 4096> kMonthLengths = by_month<uint8_t>([](uint32_t y, uint32_t m) {
+    return recurra::days_in_month(static_cast<int16_t>(m), full_year(y));
+});
 
 constexpr bool leap_year(uint32_t year_offset) noexcept { return kLeapYears[year_offset]; }
 
@@ -152,16 +156,10 @@ bool next_of_run(When start, When previous, Step step, uint32_t n, When& when) n
 
 // The day count of the first of each month, by a When's bits above its day (the year
 // offset, then the month), from 1 January 1900 (0).
-constexpr std::array<uint32_t, 4096> kMonthFirsts = [] {
-    std::array<uint32_t, 4096> firsts{};
-    for (uint32_t y = 0; y < 256; ++y) {
-        for (uint32_t m = 1; m <= 12; ++m)
-            firsts[y << 4 | m] =
-                static_cast<uint32_t>(date_to_day_number(1, static_cast<int16_t>(m), full_year(y)) -
-                                      date_to_day_number(1, 1, 1900));
-    }
-    return firsts;
-}();
+constexpr std::array<uint32_t, 4096> kMonthFirsts = by_month<uint32_t>([](uint32_t y, uint32_t m) {
+    return date_to_day_number(1, static_cast<int16_t>(m), full_year(y)) -
+           date_to_day_number(1, 1, 1900);
+});
 
 // The day of a date counted from 1 January 1900 (0), so that a step of days is an addition.
 constexpr uint32_t day_count(When when) noexcept {
