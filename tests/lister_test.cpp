@@ -640,6 +640,17 @@ std::vector<std::string> uids_of(const std::string& ics) {
     return uids;
 }
 
+// Checks an export that must succeed silently with exactly `events` (as starts_and_rules
+// gives them), each with a UID of its own.
+void expect_events(const ListerRun& run, const std::vector<std::string>& events) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(starts_and_rules(run.out), events);
+    const std::vector<std::string> uids = uids_of(run.out);
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), events.size())
+        << "a UID twice, or an event without one";
+}
+
 // `text` at `slot` on each of `dates`, as recurra's copies lie in a file.
 std::string on(int slot, std::string_view text, const std::vector<Ymd>& dates) {
     return copies_of(record(0, 1, 1, slot, text), dates);
@@ -749,13 +760,7 @@ TEST(ListerExport, WritesEachRunOfCopiesAsOneRepeatingEvent) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ListerRun run = export_of(row.calendar, row.args);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(starts_and_rules(run.out), row.events);
-        const std::vector<std::string> uids = uids_of(run.out);
-        EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
-            << "a UID twice, or an event without one";
+        expect_events(export_of(row.calendar, row.args), row.events);
     }
 }
 
@@ -824,13 +829,7 @@ TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ListerRun run = run_lister(twin_with(row.calendar), {"--ics", "calendar"});
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(starts_and_rules(run.out), row.events);
-        const std::vector<std::string> uids = uids_of(run.out);
-        EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), row.events.size())
-            << "a UID twice, or an event without one";
+        expect_events(export_of(row.calendar, {}), row.events);
     }
     // The long runs among 5000 lone appointments.
     std::string lone;
