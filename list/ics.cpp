@@ -527,12 +527,8 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         return days_in_month(year, month);
     };
     cells.kinds.fill(0);
-    // The months from the first that has entries to the last.
-    const auto from_month =
-        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
-    const auto to_month = static_cast<size_t>(
-        std::lower_bound(starts.begin(), starts.end(), starts[kMonths]) - starts.begin());
-    for (size_t t = from_month - 1; t < to_month; ++t) {
+    const MonthSpan held = months_held(starts);
+    for (size_t t = held.first; t < held.end; ++t) {
         Entry* const first = index + starts[t];
         Entry* const last = index + starts[t + 1];
         if (first == last) continue;

@@ -137,6 +137,8 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
     entries = 0;
     all_listable = true;
     starts.fill(0);
+    size_t first_month = kMonths;
+    size_t last_month = 0;
     for (size_t k = 0; k < count; ++k) {
         const AppointmentRecord& record = records[k];
         if (!holds_appointment(record)) continue;
@@ -145,7 +147,10 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
             continue;
         }
         ++entries;
-        ++starts[month_of_record(record) + 1];
+        const size_t month = month_of_record(record);
+        first_month = std::min(first_month, month);
+        last_month = std::max(last_month, month);
+        ++starts[month + 1];
     }
     Block<Entry> index = allocate<Entry>(entries);
     if (index == nullptr) {
@@ -153,9 +158,15 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
         starts.fill(0);
         return index;
     }
-    for (size_t m = 0; m < kMonths; ++m) starts[m + 1] += starts[m];
+    if (entries == 0) return index;
+    for (size_t m = first_month; m <= last_month; ++m) starts[m + 1] += starts[m];
+    std::fill(starts.begin() + static_cast<ptrdiff_t>(last_month) + 2, starts.end(),
+              static_cast<uint32_t>(entries));
     // Each month's next free place; it ends as the start of the month after.
-    MonthStarts next = starts;
+    std::array<uint32_t, kMonths> next;
+    std::copy(starts.begin() + static_cast<ptrdiff_t>(first_month),
+              starts.begin() + static_cast<ptrdiff_t>(last_month) + 1,
+              next.begin() + static_cast<ptrdiff_t>(first_month));
     const bool hashed = purpose == IndexFor::export_;
     const EntryLayout layout = entry_layout(count);
     for (size_t k = 0; k < count; ++k) {
@@ -176,7 +187,8 @@ Block<Entry> index_records(const AppointmentRecord* records, size_t count, Index
 
 void sort_index(Entry* index, const MonthStarts& starts) noexcept {
     std::array<Entry, kSortedAtOnce> scratch;
-    for (size_t m = 0; m < kMonths; ++m)
+    const MonthSpan held = months_held(starts);
+    for (size_t m = held.first; m < held.end; ++m)
         sort_month(index + starts[m], index + starts[m + 1], scratch.data());
 }
 

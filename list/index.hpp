@@ -104,6 +104,23 @@ constexpr size_t month_number(When when) noexcept {
 // Where each month's entries begin in the index, and behind the last its end.
 using MonthStarts = std::array<uint32_t, kMonths + 1>;
 
+// The months from the first that holds entries to the last, [first, end); none in an
+// empty index. A small file's entries lie in a few of the 3,072 months, and a pass over
+// all of them would cost more than its entries.
+struct MonthSpan {
+    size_t first;
+    size_t end;
+};
+inline MonthSpan months_held(const MonthStarts& starts) noexcept {
+    // One past the first month whose successor begins after entry 0, and the first month
+    // that begins at the end.
+    const auto first =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
+    const auto end = static_cast<size_t>(
+        std::lower_bound(starts.begin(), starts.end(), starts[kMonths]) - starts.begin());
+    return first > end ? MonthSpan{0, 0} : MonthSpan{first - 1, end};
+}
+
 // The most records an index can name: a place takes 32 bits.
 inline constexpr uint64_t kMostRecords = UINT32_MAX;
 
