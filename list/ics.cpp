@@ -452,22 +452,21 @@ constexpr Entry key_mask(const EntryLayout& layout) noexcept {
     return ~(kOrdered | kTaken | kFollowed | layout.place_mask);
 }
 
-// A month's entries by their day and slot, `day << 5 | slot`: where each cell's entries lie,
-// and the kinds of their texts, two bits of 64 for each from its hash, so that mostly a
-// look tells that no entry of a cell has a key. A cell of no kinds holds no entries
-// (whatever its span says), cell 0 (day 0) among them.
+// A month's entries by their day and slot, `day << 5 | slot` (a cell): where each cell's
+// entries lie; and by their slot and seven bits of their text's hash (a trace), the days
+// of the month that hold one, so that mostly one look tells that a day holds no entry of a
+// key. Only a cell whose trace has its day holds entries of the month (whatever its span
+// says).
 struct MonthCells {
-    std::array<uint64_t, 1024> kinds;
+    std::array<uint32_t, 4096> days;  // by trace: bit d for the day d
     std::array<uint32_t, 1024> begin; // from the month's first entry
     std::array<uint32_t, 1024> end;
 };
 
 constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
-// The kind of the text of the key `key` (an entry without its marks and its place).
-constexpr uint64_t kind_of(Entry key) noexcept {
-    const uint64_t mixed = (key & ((Entry{1} << kWhenShift) - 1)) * 0x9E3779B97F4A7C15u;
-    return uint64_t{1} << (mixed >> 58) | uint64_t{1} << (mixed >> 52 & 63);
-}
+// The trace of an entry or a key: its slot and the top seven bits of its hash, which a
+// step of its date leaves as they are.
+constexpr size_t trace_of(Entry entry) noexcept { return entry >> 35 & 0xFFF; }
 
 // The first entry of [first, last), which lie in one month, on `day` or after it.
 Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
@@ -492,12 +491,15 @@ struct MarkedMonth {
     Entry mask;
 };
 
+// Whether the month has an entry of the trace of `key` on `day`: where not, no entry there
+// has the key.
+bool may_hold(const MarkedMonth& month, Entry key, uint32_t day) noexcept {
+    return (month.cells.days[trace_of(key)] >> day & 1) != 0;
+}
+
 // The entries of `cell` of the month that have the key `key` (an entry without its marks
-// and its place, of kind `kind`): mostly the cell's kinds say there are none, else its
-// few entries are looked at.
-std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry key,
-                                   uint64_t kind) noexcept {
-    if ((month.cells.kinds[cell] & kind) != kind) return {nullptr, nullptr};
+// and its place), a cell that may_hold says holds entries: its few entries are looked at.
+std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry key) noexcept {
     Entry* e = month.first + month.cells.begin[cell];
     Entry* const end = month.first + month.cells.end[cell];
     while (e != end && (*e & month.mask) < key) ++e;
@@ -506,9 +508,10 @@ std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry 
     return {found, e};
 }
 
-// Whether an entry of `cell` of the month has the key `key`, of kind `kind`.
-bool holds_key(const MarkedMonth& month, size_t cell, Entry key, uint64_t kind) noexcept {
-    const auto [found, end] = with_key(month, cell, key, kind);
+// Whether an entry of the month on the day of `cell` has the key `key`.
+bool holds_key(const MarkedMonth& month, size_t cell, Entry key) noexcept {
+    if (!may_hold(month, key, static_cast<uint32_t>(cell >> 5))) return false;
+    const auto [found, end] = with_key(month, cell, key);
     return found != end;
 }
 
@@ -526,7 +529,7 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         month = static_cast<uint32_t>(m % 12 + 1);
         return days_in_month(year, month);
     };
-    cells.kinds.fill(0);
+    cells.days.fill(0);
     const MonthSpan held = months_held(starts);
     for (size_t t = held.first; t < held.end; ++t) {
         Entry* const first = index + starts[t];
@@ -536,27 +539,21 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         size_t previous_cell = 0;
         for (Entry* e = first; e != last; ++e) {
             const size_t cell = cell_of(*e);
-            const Entry key = *e & mask;
-            const uint64_t kind = kind_of(key);
             const auto at = static_cast<uint32_t>(e - first);
             if (cell != previous_cell) cells.begin[cell] = at;
             cells.end[cell] = at + 1;
             previous_cell = cell;
-            const uint32_t day = day_of(when_of(*e));
-            // The cells a day and a week before, where the month has them, else cell 0 (day
-            // 0), which holds none.
-            const size_t day_before = day > 1 ? cell - 32 : 0;
-            const size_t week_before = day > 7 ? cell - 7 * 32 : 0;
-            // Each cell's missing bits of the kind; none missing in either: one may be there.
-            const uint64_t missing_day = ~cells.kinds[day_before] & kind;
-            const uint64_t missing_week = ~cells.kinds[week_before] & kind;
-            const bool seen = missing_day == 0 || missing_week == 0;
-            cells.kinds[cell] |= kind;
-            if (!seen) continue; // mostly
+            // The days a day and a week before that hold an entry of its trace; day 0 and
+            // the days before it are none.
+            const uint32_t today = uint32_t{1} << day_of(when_of(*e));
+            uint32_t& days = cells.days[trace_of(*e)];
+            const uint32_t before = days & (today >> 1 | today >> 7);
+            days |= today;
+            if (before == 0) continue; // mostly
+            const Entry key = *e & mask;
             for (const uint32_t back : {1u, 7u}) {
-                if (day <= back) continue;
-                const auto [found, end] =
-                    with_key(marked, cell - back * 32, key - back * kDay, kind);
+                if ((before & today >> back) == 0) continue;
+                const auto [found, end] = with_key(marked, cell - back * 32, key - back * kDay);
                 for (Entry* f = found; f != end; ++f) *f |= kFollowed;
             }
         }
@@ -569,10 +566,9 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             for (Entry* e = day_start(index + starts[t - 1], first, length - 6); e != first; ++e) {
                 const size_t cell = cell_of(*e) - back;
                 const Entry key = (*e & mask) + next;
-                const uint64_t kind = kind_of(key);
                 const bool daily = day_of(when_of(*e)) == length;
-                if ((daily && holds_key(marked, cell + 32, key + kDay, kind)) ||
-                    holds_key(marked, cell + 7 * 32, key + 7 * kDay, kind))
+                if ((daily && holds_key(marked, cell + 32, key + kDay)) ||
+                    holds_key(marked, cell + 7 * 32, key + 7 * kDay))
                     *e |= kFollowed;
             }
         }
@@ -587,19 +583,18 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
                 month == 2 ? day_start(before, index + starts[t - 11], 29) : index + starts[t - 11];
             const auto look_on = [&](Entry* from, Entry* to, size_t back, Entry step) {
                 for (Entry* e = from; e != to; ++e) {
-                    const Entry key = (*e & mask) + step;
-                    if (holds_key(marked, cell_of(*e) - back, key, kind_of(key))) *e |= kFollowed;
+                    if (holds_key(marked, cell_of(*e) - back, (*e & mask) + step)) *e |= kFollowed;
                 }
             };
             look_on(before, leap_day, 0, year_on);
             look_on(leap_day, index + starts[t - 11], 32, year_on - kDay);
         }
-        // A large month's cells are cleared at once, a small one's each.
-        if (last - first > 64) {
-            cells.kinds.fill(0);
+        // A large month's traces are cleared at once, a small one's each.
+        if (last - first > 128) {
+            cells.days.fill(0);
             continue;
         }
-        for (const Entry* e = first; e != last; ++e) cells.kinds[cell_of(*e)] = 0;
+        for (const Entry* e = first; e != last; ++e) cells.days[trace_of(*e)] = 0;
     }
 }
 
