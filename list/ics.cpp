@@ -681,12 +681,11 @@ Entry* month_end(const ExportWalk& walk, When when) noexcept {
 
 // The first entry not yet taken of `sought`, a date after the one walked, behind
 // `previous` (an entry of the appointment before it in the same run, or null): from the
-// ring where it reaches, else by a search of its month from where it can first lie, or
-// from as far past `previous` as that lay past the one before it (`gap`), as the
-// appointments of a run mostly lie. A second appointment found starts the ring (in a file
-// of kRinged entries or more).
-Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous,
-                  size_t gap) noexcept {
+// ring where it reaches, else by a search of its month from where its date and slot lie
+// as far into the month as into the month's days and slots, as a month's entries mostly
+// spread. A second appointment found starts the ring (in a file of kRinged entries or
+// more).
+Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous) noexcept {
     if (previous != nullptr && !walk.ringed && walk.entries >= kRinged) {
         walk.ringed = true;
         fill_ahead(walk);
@@ -702,15 +701,17 @@ Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous,
                        : untaken(walk.store, last - span.count, last, last - span.count, sought);
         }
     }
-    // The ring's entries lie on the days up to `filled`, before this one.
-    Entry* from = walk.index + std::max({walk.ringed ? walk.ahead : 0, walk.walked,
-                                         size_t{walk.starts[month_number(sought.when)]}});
-    if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
+    Entry* const month = walk.index + walk.starts[month_number(sought.when)];
     Entry* const last = month_end(walk, sought.when);
+    // The ring's entries lie on the days up to `filled`, before this one.
+    Entry* from = std::max(month, walk.index + std::max(walk.ringed ? walk.ahead : 0, walk.walked));
+    if (previous != nullptr) from = std::max(from, const_cast<Entry*>(previous) + 1);
     if (from >= last) return nullptr;
-    Entry* const near = previous != nullptr && gap > 0
-                            ? std::clamp(const_cast<Entry*>(previous) + gap, from, last)
-                            : from;
+    const uint32_t cells =
+        days_in_month(year_offset_of(sought.when), month_of(sought.when)) * uint32_t{32};
+    const uint32_t cell = (day_of(sought.when) - 1) * 32 + slot_of(sought.when);
+    Entry* const near =
+        std::clamp(month + static_cast<size_t>(last - month) * cell / cells, from, last);
     return untaken(walk.store, from, last, near, sought);
 }
 
@@ -719,12 +720,10 @@ Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous,
 uint32_t run_length(ExportWalk& walk, const Sought& start, Step step, uint32_t* kept) noexcept {
     Sought sought = start;
     const Entry* found = nullptr;
-    size_t gap = 0;
     uint32_t count = 1;
     while (next_of_run(start.when, sought.when, step, count, sought.when)) {
-        const Entry* const next = untaken_on(walk, sought, found, gap);
+        const Entry* const next = untaken_on(walk, sought, found);
         if (next == nullptr) break;
-        gap = found == nullptr ? 0 : static_cast<size_t>(next - found);
         found = next;
         if (count <= kKept) kept[count - 1] = static_cast<uint32_t>(found - walk.index);
         ++count;
@@ -749,13 +748,9 @@ void take_longest_run(ExportWalk& walk, const Sought& start, Event& event) noexc
     event.step = kSteps[best];
     Sought sought = start;
     Entry* taken = nullptr;
-    size_t gap = 0;
     for (uint32_t n = 1; n < event.count; ++n) {
         next_of_run(start.when, sought.when, event.step, n, sought.when);
-        Entry* const next =
-            n <= kKept ? walk.index + kept[best][n - 1] : untaken_on(walk, sought, taken, gap);
-        gap = taken == nullptr ? 0 : static_cast<size_t>(next - taken);
-        taken = next;
+        taken = n <= kKept ? walk.index + kept[best][n - 1] : untaken_on(walk, sought, taken);
         *taken |= kTaken;
     }
 }
