@@ -681,10 +681,10 @@ Entry* month_end(const ExportWalk& walk, When when) noexcept {
 
 // The first entry not yet taken of `sought`, a date after the one walked, behind
 // `previous` (an entry of the appointment before it in the same run, or null): from the
-// ring where it reaches, else by a search of its month from where its date and slot lie
-// as far into the month as into the month's days and slots, as a month's entries mostly
-// spread. A second appointment found starts the ring (in a file of kRinged entries or
-// more).
+// ring where it reaches, else by a search of its month from as far into the month's
+// entries as its date and slot lie into the month's days and slots, as a month's entries
+// mostly spread. A second appointment found starts the ring (in a file of kRinged entries
+// or more).
 Entry* untaken_on(ExportWalk& walk, const Sought& sought, const Entry* previous) noexcept {
     if (previous != nullptr && !walk.ringed && walk.entries >= kRinged) {
         walk.ringed = true;

@@ -112,8 +112,8 @@ struct MonthSpan {
     size_t end;
 };
 inline MonthSpan months_held(const MonthStarts& starts) noexcept {
-    // One past the first month whose successor begins after entry 0, and the first month
-    // that begins at the end.
+    // The first start above 0 is that of the month after the first that holds entries;
+    // the first start at the end, that of the month after the last.
     const auto first =
         static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), 0u) - starts.begin());
     const auto end = static_cast<size_t>(
