@@ -453,20 +453,31 @@ constexpr Entry key_mask(const EntryLayout& layout) noexcept {
 }
 
 // A month's entries by their day and slot, `day << 5 | slot` (a cell): where each cell's
-// entries lie; and by their slot and seven bits of their text's hash (a trace), the days
-// of the month that hold one, so that mostly one look tells that a day holds no entry of a
-// key. Only a cell whose trace has its day holds entries of the month (whatever its span
-// says).
+// entries begin; and by their slot and the top bits of their text's hash (a trace), the
+// days of the month that hold one, so that mostly one look tells that a day holds no
+// entry of a key. Only a cell whose trace has its day holds entries of the month
+// (whatever its place says). A month of many entries takes traces of more bits of the
+// hash, so that few of its traces are shared by two texts; a few entries take those of
+// fewer, which keep to the table's first page.
 struct MonthCells {
     std::array<uint32_t, 4096> days;  // by trace: bit d for the day d
     std::array<uint32_t, 1024> begin; // from the month's first entry
-    std::array<uint32_t, 1024> end;
 };
 
+// The entries of a month that take the traces of more bits, and the shifts of an entry
+// that leave its trace at the bottom: its slot and seven bits of its hash, or five.
+inline constexpr ptrdiff_t kManyInMonth = 512;
+inline constexpr int kManyShift = kWhenShift - 7;
+inline constexpr int kFewShift = kWhenShift - 5;
+
+// The traces that a shift leaves.
+constexpr size_t traces_of(int shift) noexcept { return size_t{1} << (kWhenShift + 5 - shift); }
+
 constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
-// The trace of an entry or a key: its slot and the top seven bits of its hash, which a
-// step of its date leaves as they are.
-constexpr size_t trace_of(Entry entry) noexcept { return entry >> 35 & 0xFFF; }
+// The trace of an entry or a key, which a step of its date leaves as it is.
+constexpr size_t trace_of(Entry entry, int shift) noexcept {
+    return static_cast<size_t>(entry >> shift) & (traces_of(shift) - 1);
+}
 
 // The first entry of [first, last), which lie in one month, on `day` or after it.
 Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
@@ -474,37 +485,34 @@ Entry* day_start(Entry* first, Entry* last, uint32_t day) noexcept {
                             [](Entry e, uint32_t d) { return day_of(when_of(e)) < d; });
 }
 
-// How far a When moves from the date (year, month, day) to the same day of the month
-// `months` on, as an entry's bits: the step of every date whose day that month has.
-constexpr Entry months_on(uint32_t year, uint32_t month, uint32_t months) noexcept {
-    const uint32_t to = year * 12 + month - 1 + months;
-    return Entry{when_from(to / 12, to % 12 + 1, 0, 0) - when_from(year, month, 0, 0)}
-           << kWhenShift;
-}
-
+// The bits of an entry that name its month: the year offset and the month.
+inline constexpr Entry kMonthBits = ~((Entry{1} << 52) - 1);
+inline constexpr Entry kYear = Entry{1} << 56;
 inline constexpr Entry kDay = Entry{1} << (kWhenShift + 5);
 
 // One month's entries from `first`, their cells filled, for the marking to look in.
 struct MarkedMonth {
     Entry* first;
+    Entry* last;
     const MonthCells& cells;
     Entry mask;
+    int shift; // of its traces
 };
 
 // Whether the month has an entry of the trace of `key` on `day`: where not, no entry there
 // has the key.
 bool may_hold(const MarkedMonth& month, Entry key, uint32_t day) noexcept {
-    return (month.cells.days[trace_of(key)] >> day & 1) != 0;
+    return (month.cells.days[trace_of(key, month.shift)] >> day & 1) != 0;
 }
 
 // The entries of `cell` of the month that have the key `key` (an entry without its marks
 // and its place), a cell that may_hold says holds entries: its few entries are looked at.
 std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry key) noexcept {
+    // The month's keys rise from the cell's first entry on: its smaller keys, then `key`'s.
     Entry* e = month.first + month.cells.begin[cell];
-    Entry* const end = month.first + month.cells.end[cell];
-    while (e != end && (*e & month.mask) < key) ++e;
+    while (e != month.last && (*e & month.mask) < key) ++e;
     Entry* const found = e;
-    while (e != end && (*e & month.mask) == key) ++e;
+    while (e != month.last && (*e & month.mask) == key) ++e;
     return {found, e};
 }
 
@@ -524,29 +532,32 @@ bool holds_key(const MarkedMonth& month, size_t cell, Entry key) noexcept {
 void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryLayout& layout,
                            MonthCells& cells) noexcept {
     const Entry mask = key_mask(layout);
-    const auto month_of_number = [](size_t m, uint32_t& year, uint32_t& month) {
-        year = static_cast<uint32_t>(m / 12);
-        month = static_cast<uint32_t>(m % 12 + 1);
-        return days_in_month(year, month);
-    };
-    cells.days.fill(0);
+    // The traces are clear, the few from the start, the rest from the first month that
+    // takes them.
+    std::fill_n(cells.days.begin(), traces_of(kFewShift), 0);
+    bool all_clear = false;
     const MonthSpan held = months_held(starts);
     for (size_t t = held.first; t < held.end; ++t) {
         Entry* const first = index + starts[t];
         Entry* const last = index + starts[t + 1];
         if (first == last) continue;
-        const MarkedMonth marked{first, cells, mask};
+        const bool many = last - first > kManyInMonth;
+        const int shift = many ? kManyShift : kFewShift;
+        if (many && !all_clear) {
+            cells.days.fill(0);
+            all_clear = true;
+        }
+        const MarkedMonth marked{first, last, cells, mask, shift};
         size_t previous_cell = 0;
         for (Entry* e = first; e != last; ++e) {
             const size_t cell = cell_of(*e);
             const auto at = static_cast<uint32_t>(e - first);
             if (cell != previous_cell) cells.begin[cell] = at;
-            cells.end[cell] = at + 1;
             previous_cell = cell;
             // The days a day and a week before that hold an entry of its trace; day 0 and
             // the days before it are none.
             const uint32_t today = uint32_t{1} << day_of(when_of(*e));
-            uint32_t& days = cells.days[trace_of(*e)];
+            uint32_t& days = cells.days[trace_of(*e, shift)];
             const uint32_t before = days & (today >> 1 | today >> 7);
             days |= today;
             if (before == 0) continue; // mostly
@@ -557,13 +568,17 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
                 for (Entry* f = found; f != end; ++f) *f |= kFollowed;
             }
         }
-        if (t >= 1 && starts[t - 1] != starts[t]) {
-            uint32_t year = 0;
-            uint32_t month = 0;
-            const uint32_t length = month_of_number(t - 1, year, month);
-            const Entry next = months_on(year, month, 1) - length * kDay;
+        // The month before, where it has entries in its last week, its last entry among them.
+        const uint32_t length =
+            t >= 1 && starts[t - 1] != starts[t]
+                ? days_in_month(year_offset_of(when_of(first[-1])), month_of(when_of(first[-1])))
+                : 0;
+        if (length != 0 && day_of(when_of(first[-1])) + 6 >= length) {
+            Entry* const before = index + starts[t - 1];
+            // A day of the month before moves to the day `length` before it in this one.
+            const Entry next = (*first & kMonthBits) - (*before & kMonthBits) - length * kDay;
             const size_t back = size_t{length} << 5;
-            for (Entry* e = day_start(index + starts[t - 1], first, length - 6); e != first; ++e) {
+            for (Entry* e = day_start(before, first, length - 6); e != first; ++e) {
                 const size_t cell = cell_of(*e) - back;
                 const Entry key = (*e & mask) + next;
                 const bool daily = day_of(when_of(*e)) == length;
@@ -573,28 +588,25 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             }
         }
         if (t >= 12 && starts[t - 12] != starts[t - 11]) {
-            uint32_t year = 0;
-            uint32_t month = 0;
-            month_of_number(t - 12, year, month);
-            const Entry year_on = months_on(year, month, 12);
             // 29 February falls on the 28th a year on.
             Entry* const before = index + starts[t - 12];
+            Entry* const end = index + starts[t - 11];
             Entry* const leap_day =
-                month == 2 ? day_start(before, index + starts[t - 11], 29) : index + starts[t - 11];
+                month_of(when_of(*first)) == 2 ? day_start(before, end, 29) : end;
             const auto look_on = [&](Entry* from, Entry* to, size_t back, Entry step) {
                 for (Entry* e = from; e != to; ++e) {
                     if (holds_key(marked, cell_of(*e) - back, (*e & mask) + step)) *e |= kFollowed;
                 }
             };
-            look_on(before, leap_day, 0, year_on);
-            look_on(leap_day, index + starts[t - 11], 32, year_on - kDay);
+            look_on(before, leap_day, 0, kYear);
+            look_on(leap_day, end, 32, kYear - kDay);
         }
         // A large month's traces are cleared at once, a small one's each.
-        if (last - first > 128) {
-            cells.days.fill(0);
+        if (last - first > 64) {
+            std::fill_n(cells.days.begin(), traces_of(shift), 0);
             continue;
         }
-        for (const Entry* e = first; e != last; ++e) cells.days[trace_of(*e)] = 0;
+        for (const Entry* e = first; e != last; ++e) cells.days[trace_of(*e, shift)] = 0;
     }
 }
 

@@ -821,6 +821,14 @@ TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
                 times(1000, "DTSTART:20280502T080000"))},
         {"600 texts at one time on two days", texts_on_two_days,
          times(600, "DTSTART:20280601T110000 RRULE:FREQ=DAILY;COUNT=2")},
+        {"runs from the month before and the year before into the month of the 600 texts",
+         texts_on_two_days + on(9, "Weekly", {{5, 29, 128}, {6, 5, 128}}) +
+             on(10, "Daily", {{5, 31, 128}, {6, 1, 128}}) +
+             on(9, "Yearly", {{6, 15, 127}, {6, 15, 128}}),
+         joined({"DTSTART:20270615T120000 RRULE:FREQ=YEARLY;COUNT=2",
+                 "DTSTART:20280529T120000 RRULE:FREQ=WEEKLY;COUNT=2",
+                 "DTSTART:20280531T123000 RRULE:FREQ=DAILY;COUNT=2"},
+                times(600, "DTSTART:20280601T110000 RRULE:FREQ=DAILY;COUNT=2"))},
         {"400 days, 60 weeks and 100 years",
          on(9, "Daily", days) + on(9, "Weekly", weeks) + on(9, "Yearly", years),
          {"DTSTART:19500609T120000 RRULE:FREQ=YEARLY;COUNT=100",
@@ -842,7 +850,7 @@ TEST(ListerExport, FindsTheRunsAmongManyEqualAppointmentsAndManyTexts) {
     std::vector<std::string> runs;
     for (const std::string& event : starts_and_rules(among.out))
         if (event.find(" RRULE:") != std::string::npos) runs.push_back(event);
-    EXPECT_EQ(runs, rows[2].events);
+    EXPECT_EQ(runs, rows[3].events);
     EXPECT_EQ(starts_and_rules(among.out).size(), 5003u);
     // The runs of the 600 texts in the order of their first appointments in the file, each
     // the first of its text.
