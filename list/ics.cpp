@@ -549,10 +549,12 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         }
         const MarkedMonth marked{first, last, cells, mask, shift};
         size_t previous_cell = 0;
+        uint32_t cell_begin = 0;
         for (Entry* e = first; e != last; ++e) {
+            // Stored at each entry, so that where a new cell begins is no branch to guess.
             const size_t cell = cell_of(*e);
-            const auto at = static_cast<uint32_t>(e - first);
-            if (cell != previous_cell) cells.begin[cell] = at;
+            cell_begin = cell == previous_cell ? cell_begin : static_cast<uint32_t>(e - first);
+            cells.begin[cell] = cell_begin;
             previous_cell = cell;
             // The days a day and a week before that hold an entry of its trace; day 0 and
             // the days before it are none.
