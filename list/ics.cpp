@@ -464,19 +464,20 @@ struct MonthCells {
     std::array<uint32_t, 1024> begin; // from the month's first entry
 };
 
-// The entries of a month that take the traces of more bits, and the shifts of an entry
-// that leave its trace at the bottom: its slot and seven bits of its hash, or five.
+// How an entry gives its trace: shifted down, then masked. A month of more than
+// kManyInMonth entries takes its slot and seven bits of its hash; a smaller one, five.
+struct Traces {
+    int shift;
+    size_t mask;
+};
 inline constexpr ptrdiff_t kManyInMonth = 512;
-inline constexpr int kManyShift = kWhenShift - 7;
-inline constexpr int kFewShift = kWhenShift - 5;
-
-// The traces that a shift leaves.
-constexpr size_t traces_of(int shift) noexcept { return size_t{1} << (kWhenShift + 5 - shift); }
+inline constexpr Traces kManyTraces{kWhenShift - 7, 0xFFF};
+inline constexpr Traces kFewTraces{kWhenShift - 5, 0x3FF};
 
 constexpr size_t cell_of(Entry entry) noexcept { return when_of(entry) & 0x3FF; }
 // The trace of an entry or a key, which a step of its date leaves as it is.
-constexpr size_t trace_of(Entry entry, int shift) noexcept {
-    return static_cast<size_t>(entry >> shift) & (traces_of(shift) - 1);
+constexpr size_t trace_of(Entry entry, const Traces& traces) noexcept {
+    return static_cast<size_t>(entry >> traces.shift) & traces.mask;
 }
 
 // The first entry of [first, last), which lie in one month, on `day` or after it.
@@ -496,13 +497,13 @@ struct MarkedMonth {
     Entry* last;
     const MonthCells& cells;
     Entry mask;
-    int shift; // of its traces
+    Traces traces;
 };
 
-// Whether the month has an entry of the trace of `key` on `day`: where not, no entry there
-// has the key.
-bool may_hold(const MarkedMonth& month, Entry key, uint32_t day) noexcept {
-    return (month.cells.days[trace_of(key, month.shift)] >> day & 1) != 0;
+// Whether the month has an entry of the trace of `entry` (or of a key) on `day`: where
+// not, no entry there has its key. Mostly it has none.
+bool may_hold(const MarkedMonth& month, Entry entry, uint32_t day) noexcept {
+    return (month.cells.days[trace_of(entry, month.traces)] >> day & 1) != 0;
 }
 
 // The entries of `cell` of the month that have the key `key` (an entry without its marks
@@ -516,9 +517,9 @@ std::pair<Entry*, Entry*> with_key(const MarkedMonth& month, size_t cell, Entry 
     return {found, e};
 }
 
-// Whether an entry of the month on the day of `cell` has the key `key`.
+// Whether an entry of `cell` of the month, one that may_hold says holds entries, has the
+// key `key`.
 bool holds_key(const MarkedMonth& month, size_t cell, Entry key) noexcept {
-    if (!may_hold(month, key, static_cast<uint32_t>(cell >> 5))) return false;
     const auto [found, end] = with_key(month, cell, key);
     return found != end;
 }
@@ -534,7 +535,7 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
     const Entry mask = key_mask(layout);
     // The traces are clear, the few from the start, the rest from the first month that
     // takes them.
-    std::fill_n(cells.days.begin(), traces_of(kFewShift), 0);
+    std::fill_n(cells.days.begin(), kFewTraces.mask + 1, 0);
     bool all_clear = false;
     const MonthSpan held = months_held(starts);
     for (size_t t = held.first; t < held.end; ++t) {
@@ -542,12 +543,12 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
         Entry* const last = index + starts[t + 1];
         if (first == last) continue;
         const bool many = last - first > kManyInMonth;
-        const int shift = many ? kManyShift : kFewShift;
+        const Traces traces = many ? kManyTraces : kFewTraces;
         if (many && !all_clear) {
             cells.days.fill(0);
             all_clear = true;
         }
-        const MarkedMonth marked{first, last, cells, mask, shift};
+        const MarkedMonth marked{first, last, cells, mask, traces};
         size_t previous_cell = 0;
         uint32_t cell_begin = 0;
         for (Entry* e = first; e != last; ++e) {
@@ -559,7 +560,7 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             // The days a day and a week before that hold an entry of its trace; day 0 and
             // the days before it are none.
             const uint32_t today = uint32_t{1} << day_of(when_of(*e));
-            uint32_t& days = cells.days[trace_of(*e, shift)];
+            uint32_t& days = cells.days[trace_of(*e, traces)];
             const uint32_t before = days & (today >> 1 | today >> 7);
             days |= today;
             if (before == 0) continue; // mostly
@@ -581,11 +582,13 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             const Entry next = (*first & kMonthBits) - (*before & kMonthBits) - length * kDay;
             const size_t back = size_t{length} << 5;
             for (Entry* e = day_start(before, first, length - 6); e != first; ++e) {
+                const uint32_t day = day_of(when_of(*e));
                 const size_t cell = cell_of(*e) - back;
                 const Entry key = (*e & mask) + next;
-                const bool daily = day_of(when_of(*e)) == length;
-                if ((daily && holds_key(marked, cell + 32, key + kDay)) ||
-                    holds_key(marked, cell + 7 * 32, key + 7 * kDay))
+                if ((day == length && may_hold(marked, *e, 1) &&
+                     holds_key(marked, cell + 32, key + kDay)) ||
+                    (may_hold(marked, *e, day + 7 - length) &&
+                     holds_key(marked, cell + 7 * 32, key + 7 * kDay)))
                     *e |= kFollowed;
             }
         }
@@ -595,20 +598,23 @@ void mark_followed_entries(Entry* index, const MonthStarts& starts, const EntryL
             Entry* const end = index + starts[t - 11];
             Entry* const leap_day =
                 month_of(when_of(*first)) == 2 ? day_start(before, end, 29) : end;
-            const auto look_on = [&](Entry* from, Entry* to, size_t back, Entry step) {
+            // A year on, an entry keeps its trace and its day, or the day before (`back`).
+            const auto look_on = [&](Entry* from, Entry* to, uint32_t back, Entry step) {
                 for (Entry* e = from; e != to; ++e) {
-                    if (holds_key(marked, cell_of(*e) - back, (*e & mask) + step)) *e |= kFollowed;
+                    if (may_hold(marked, *e, day_of(when_of(*e)) - back) &&
+                        holds_key(marked, cell_of(*e) - back * 32, (*e & mask) + step))
+                        *e |= kFollowed;
                 }
             };
             look_on(before, leap_day, 0, kYear);
-            look_on(leap_day, end, 32, kYear - kDay);
+            look_on(leap_day, end, 1, kYear - kDay);
         }
         // A large month's traces are cleared at once, a small one's each.
         if (last - first > 64) {
-            std::fill_n(cells.days.begin(), traces_of(shift), 0);
+            std::fill_n(cells.days.begin(), traces.mask + 1, 0);
             continue;
         }
-        for (const Entry* e = first; e != last; ++e) cells.days[trace_of(*e, shift)] = 0;
+        for (const Entry* e = first; e != last; ++e) cells.days[trace_of(*e, traces)] = 0;
     }
 }
 
