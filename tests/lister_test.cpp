@@ -874,10 +874,10 @@ std::vector<Ymd> stepped(int year, unsigned month, unsigned day, int step, int c
 }
 
 // Runs at the ends of the years the file holds and across the leap days and the years
-// without one, each alone and among 5000 lone appointments (which fill the filters of
-// the months whose appointments the export marks as ones that a step leads from): each
-// step from the first and last months of the file, and from those around 29 February,
-// leads to its day.
+// without one, each alone and among 5000 lone appointments (which fill the months' tables
+// of the days that hold each slot and text, through which the export marks the
+// appointments that a step leads from): each step from the first and last months of the
+// file, and from those around 29 February, leads to its day.
 TEST(ListerExport, FindsRunsFromTheFirstDaysOf1900ToTheLastOf2155) {
     std::vector<Ymd> from_1900;
     std::vector<Ymd> to_2155;
